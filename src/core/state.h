@@ -1,0 +1,33 @@
+// The program-wide state that the subsystems share. One instance lives in the program object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zeph {
+
+struct ProgramState {
+  std::string SourceFileName;        // title of the editor, compile and download windows
+  bool TextLoadedFromFile = false;   // the text in memory is exactly SourceFileName as loaded
+  bool SourceEdited = false;         // Run and Terminal must compile first
+  bool QuietCompile = false;         // no pauses, no listing
+  bool CodeDownloaded = false;
+  bool QuitRequested = false;
+  std::int16_t ErrorCode = 0;        // 0 ok, 1..11 compiler errors, 99 the board does not answer
+  std::string ErrorText;             // the last error report
+  std::uint16_t MainSelection = 1;
+  bool AutoOpen = false;
+  std::uint16_t FileSelection = 1;
+  std::uint16_t CompileSelection = 1;
+  std::uint16_t HexeditSelection = 1;
+  std::uint16_t OptionsSelection = 1;
+  std::int16_t CursorColumn = 1;     // editor cursor, kept between openings
+  std::int16_t CursorRow = 1;
+  std::int16_t CursorLine = 1;
+};
+
+// "WORK." and "NEW." followed by the processor's short code.
+inline std::string WorkFileName(const std::string& processorCode) { return "WORK." + processorCode; }
+inline std::string NewFileName(const std::string& processorCode) { return "NEW." + processorCode; }
+
+}  // namespace zeph

@@ -1,0 +1,17 @@
+// Picking a file from a directory listing: subdirectories and the files that match a mask, in a
+// framed box of four columns that draws on the cells itself (not on the window stack).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zeph {
+
+struct Ui;
+
+// Returns the chosen file as the directory's path followed by its name, or "" when the user
+// left with Esc, nothing matched or the directory could not be read. The current directory,
+// the cells beneath the box, the output rectangle, cursor and attribute are as before.
+std::string FileBox(Ui& ui, std::string_view mask);
+
+}  // namespace zeph

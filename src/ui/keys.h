@@ -1,0 +1,75 @@
+// Key reading for every interactive part: the BIOS-style key ring, the translation of the PC's
+// cursor and editing keys into control codes, pauses, the cursor shape, and the timer tick that
+// turns mouse motion and clicks into keys.
+#pragma once
+
+#include "platform/keyboard.h"
+#include "platform/platform.h"
+#include "ui/console.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zeph {
+
+// Scan codes of the extended keys the program knows.
+namespace scan {
+inline constexpr std::uint8_t Up = 0x48, Down = 0x50, Left = 0x4B, Right = 0x4D, PgUp = 0x49,
+                              PgDn = 0x51, Ins = 0x52, Del = 0x53, CtrlLeft = 0x73,
+                              CtrlRight = 0x74, Home = 0x47, End = 0x4F, CtrlPgUp = 0x84,
+                              CtrlPgDn = 0x76, CtrlHome = 0x77, CtrlEnd = 0x75, F1 = 0x3B,
+                              F10 = 0x44;
+}
+
+class Keys {
+ public:
+  Keys(platform::Platform& os, Console& console) : os_(os), console_(console) {}
+
+  // One character per call: pending characters first, then a key, translated (arrows to ^E ^X
+  // ^S ^D, Home to ^Q ^S, ...). Sets LastKey.
+  std::uint8_t ReadKeyTranslated();
+  // True when a key or a pending character waits; never blocks.
+  bool KeyPressed();
+  // The next key as the keyboard gives it (0 and the scan code for extended keys); waits.
+  platform::RawKey ReadRawKey();
+  // A pause in milliseconds. The screen is shown first; mouse ticks go on; keys typed meanwhile
+  // stay in the ring.
+  void Delay(std::uint32_t ms);
+  // Shows the screen as it is now (done before every wait anyway).
+  void Present();
+
+  void SetCursorShape(std::uint8_t start, std::uint8_t end);
+  void HideCursor();
+  void ShowCursor();
+
+  // Mouse.
+  bool MousePresent() { return os_.mouse.Present(); }
+  void InstallTickHandler() { tickInstalled_ = true; }
+  void RemoveTickHandler() { tickInstalled_ = false; }
+  bool TickHandlerInstalled() const { return tickInstalled_; }
+  // One run of the tick handler: mouse motion to arrow keys, clicks to Enter and Esc.
+  void Tick();
+  void StuffKey(std::uint8_t code, std::uint8_t scanCode);
+
+  std::uint8_t LastKey = 0;
+  std::string PendingKeys;               // at most 80 characters
+  std::uint8_t CursorStart = 6, CursorEnd = 7;
+  std::int16_t MouseAccumX = 0, MouseAccumY = 0;
+  std::int16_t MouseStepX = 20, MouseStepY = 20;
+  platform::KeyRing Ring;
+  // Called on every pass of a wait (for example to refresh the board panel).
+  std::function<void()> OnIdle;
+
+  static constexpr std::uint32_t TickMs = 55;  // 18.2 ticks per second
+
+ private:
+  void RunDueTicks();
+  void WaitForKey();
+  platform::Platform& os_;
+  Console& console_;
+  bool tickInstalled_ = false;
+  std::uint64_t nextTick_ = 0;
+};
+
+}  // namespace zeph
