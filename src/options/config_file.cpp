@@ -1,0 +1,139 @@
+#include "options/config_file.h"
+
+#include "core/number.h"
+#include "core/pstring.h"
+#include "platform/files.h"
+
+#include <fstream>
+
+namespace zeph {
+
+Words SplitWords(std::string_view line) {
+  Words w;
+  std::size_t i = 0, n = 0;
+  while (n < 5) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    w[n++] = Cutted(line.substr(start, i - start), WordMax);
+  }
+  return w;
+}
+
+namespace {
+
+// Lines end at CR LF, a lone LF or a lone CR; a line keeps its first 255 characters.
+class LineSplitter {
+ public:
+  // Feeds one byte; true when a line has ended.
+  bool Feed(char c) {
+    if (afterCr_ && c == '\n') {
+      afterCr_ = false;
+      return false;
+    }
+    afterCr_ = c == '\r';
+    if (c == '\r' || c == '\n') return true;
+    if (current_.size() < MaxStr) current_.push_back(c);
+    return false;
+  }
+  std::string Take() {
+    std::string s;
+    s.swap(current_);
+    return s;
+  }
+  bool HasText() const { return !current_.empty(); }
+
+ private:
+  std::string current_;
+  bool afterCr_ = false;
+};
+
+}  // namespace
+
+bool ReadConfigLines(const std::string& name, ConfigLines& lines) {
+  lines = ConfigLines{};
+  if (!platform::FileExists(name)) return false;
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  LineSplitter sp;
+  int n = 0;
+  char buf[4096];
+  while (n < ConfigLineCount && in) {
+    in.read(buf, sizeof buf);
+    std::streamsize got = in.gcount();
+    for (std::streamsize k = 0; k < got && n < ConfigLineCount; ++k)
+      if (sp.Feed(buf[k])) lines.Line[static_cast<std::size_t>(n++)] = sp.Take();
+  }
+  if (in.bad()) return false;
+  if (n < ConfigLineCount && sp.HasText()) lines.Line[static_cast<std::size_t>(n)] = sp.Take();
+  return true;
+}
+
+namespace {
+
+std::int16_t Number16(const std::string& v) {
+  std::int32_t x = ParseNumber(v);
+  return (x < -32768 || x > 32767) ? 0 : static_cast<std::int16_t>(x);
+}
+
+// The value of a name line: everything after the label word, without surrounding blanks.
+std::string RestAfterLabel(const std::string& line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return {};
+  i = line.find(' ', i);
+  if (i == std::string::npos) return {};
+  i = line.find_first_not_of(' ', i);
+  if (i == std::string::npos) return {};
+  std::size_t end = line.find_last_not_of(' ');
+  return line.substr(i, end - i + 1);
+}
+
+}  // namespace
+
+ConfigApplied ApplyConfigLines(const ConfigLines& lines, Settings& s) {
+  ConfigApplied a;
+  auto value = [&](int line) { return SplitWords(lines.Line[static_cast<std::size_t>(line - 1)])[1]; };
+
+  std::string com = value(1);
+  if (!com.empty() && com[0] >= '1' && com[0] <= '4') {
+    a.ComPort = com[0] - '0';
+    s.ComPort = static_cast<std::int16_t>(a.ComPort);
+    s.PortBase = PortBaseOf(a.ComPort);
+  }
+  std::int32_t baud = ParseNumber(value(2));
+  if (BaudUsable(baud)) s.Baud = baud;
+  else a.BaudRefused = true;
+  s.Processor = value(3);
+  s.StartPage = Number16(value(4));
+  s.StartAddress = Number16(value(5));
+  s.TableFile = RestAfterLabel(lines.Line[5]);
+  s.HelpFile = RestAfterLabel(lines.Line[6]);
+  s.DownloadProtocol = Number16(value(8));
+  s.DownloadDelay = Number16(value(9));
+  return a;
+}
+
+std::string FormatConfiguration(const Settings& s) {
+  auto line = [](const char* label, const std::string& v) {
+    std::string l = std::string("  ") + label;
+    l.resize(23, ' ');
+    return l + v + "\r\n";
+  };
+  return line("COM", std::to_string(s.ComPort)) + line("Baud", std::to_string(s.Baud)) +
+         line("Prozessor", s.Processor) + line("Startseite", std::to_string(s.StartPage)) +
+         line("Startadresse", std::to_string(s.StartAddress)) + line("Tabelle", s.TableFile) +
+         line("Helpfile", s.HelpFile) +
+         line("Download-Protokoll", std::to_string(s.DownloadProtocol)) +
+         line("Download-Delay", std::to_string(s.DownloadDelay));
+}
+
+void DeriveProcessorSettings(Settings& s, std::int16_t limit8048) {
+  s.Is8048 = s.Processor == "8048";
+  if (s.Processor == "8048") s.ProcessorCode = "M48";
+  else if (s.Processor == "8051") s.ProcessorCode = "M51";
+  else if (s.Processor == "80535") s.ProcessorCode = "M35";
+  s.CodeLimit = s.Is8048 ? limit8048 : 8191;
+}
+
+}  // namespace zeph
