@@ -1,0 +1,298 @@
+#include "shell/program.h"
+
+#include "core/pstring.h"
+#include "platform/files.h"
+#include "shell/banner.h"
+#include "shell/subsystems.h"
+
+namespace zeph {
+
+Program::Program(platform::Platform& os, std::vector<std::string> words)
+    : ui(os), args(std::move(words)) {
+  parts = std::make_unique<Subsystems>(*this);
+  WireHooks();
+}
+
+Program::~Program() = default;
+
+void Program::WireHooks() {
+  hooks.BindHelpFile = [this] {
+    std::string found = platform::FindDataFile(settings.HelpFile, ui.os.dataDir);
+    if (platform::FileExists(found)) ui.help.Bind(found);
+    else ui.help.Bind(settings.HelpFile);  // opening it fails later like a missing file
+  };
+  hooks.InitPort = [this] { parts->InitPort(); };
+  hooks.LoadCommandTable = [this] { parts->LoadCommandTable(); };
+  hooks.CompileSource = [this] { parts->CompileSource(); };
+  hooks.DownloadCode = [this] { parts->DownloadCode(); };
+}
+
+std::string Program::CompleteName(const std::string& name) const {
+  if (name.find('.') != std::string::npos) return name;
+  return Cutted(name + "." + settings.ProcessorCode);
+}
+
+int Program::Run() {
+  StartUp();
+  MainLoop();
+  Shutdown();
+  return 0;
+}
+
+void Program::StartUp() {
+  // 1: the user-interface subsystems start from their initial state (built with the Ui).
+  ui.keys.PendingKeys.clear();
+  ui.MonoScreen = ui.os.display.Monochrome();
+  ui.InputBeep = true;
+  // 2
+  settings = Settings{};
+  ui.console.TextAttr = 0x1F;
+  // 3, 4
+  parts->ParseCommandLine();
+  parts->InitPort();
+  // 5
+  ui.keys.SetCursorShape(6, 7);
+  ui.keys.ShowCursor();
+  // 6: the desktop attribute
+  if (settings.GreyDesktop) ui.console.TextAttr = 0x17;
+  // 7
+  ui.keys.MouseAccumX = 0;
+  ui.keys.MouseAccumY = 0;
+  ui.keys.MouseStepX = 20;
+  ui.keys.MouseStepY = 20;
+  if (ui.keys.MousePresent()) ui.keys.InstallTickHandler();
+  // 8
+  ShowBanner();
+  // 9
+  if (platform::FileExists(platform::FindDataFile(settings.HelpFile, ui.os.dataDir)))
+    Call(hooks.BindHelpFile);
+  // 10, 11
+  ui.menuWindowStyle = WindowStyle{0x30, 0x3E, DoubleFrame, ""};
+  ui.menuColours = MenuColours{0x17, 0x70, true};
+  if (ui.os.display.Monochrome()) {
+    ui.menuWindowStyle = WindowStyle{0x07, 0x3E, DoubleFrame, ""};
+    ui.menuColours = MenuColours{0x07, 0x70, false};
+  }
+  // 12: Ctrl-Break never ends the program here; the terminal delivers ^C as a key.
+  // 13
+  state.TextLoadedFromFile = false;
+  OpenStartFile();
+  parts->LoadCommandTable();
+  state.ErrorCode = 0;
+  code.Reset();
+  // 14
+  state.MainSelection = 1;
+  state.FileSelection = 1;
+  state.CompileSelection = 1;
+  state.HexeditSelection = 1;
+  state.OptionsSelection = 1;
+  ui.console.ClrScr();
+  ui.keys.SetCursorShape(6, 7);
+  // 15
+  state.QuitRequested = false;
+  state.AutoOpen = false;
+  if (state.TextLoadedFromFile) {
+    state.AutoOpen = true;
+    state.MainSelection = 2;
+  }
+  state.SourceEdited = false;
+  state.ErrorCode = 0;
+  // 16
+  ui.windows.OpenStyledWindow(1, 1, 80, 3, ui.menuWindowStyle);
+}
+
+void Program::ShowBanner() {
+  std::uint8_t attr = ui.console.TextAttr;
+  ui.keys.HideCursor();
+  DrawBanner(ui.console);
+  ui.keys.Delay(2000);
+  ui.console.TextAttr = attr;
+  ui.keys.ShowCursor();
+}
+
+void Program::OpenStartFile() {
+  state.SourceFileName = NewFileName(settings.ProcessorCode);
+  if (args.size() >= 2) state.SourceFileName = Cutted(args.back());
+  state.SourceFileName = CompleteName(state.SourceFileName);
+  parts->FreeText();
+  if (platform::FileExists(state.SourceFileName)) {
+    parts->LoadText(state.SourceFileName);
+    state.TextLoadedFromFile = true;
+  }
+  state.CursorColumn = state.CursorRow = state.CursorLine = 1;
+}
+
+static const std::vector<std::string>& BarEntries() {
+  static const std::vector<std::string> e =
+      MenuEntries({"File", "Edit", "Compile", "Run", "Terminal", "Hexedit", "Options"});
+  return e;
+}
+
+void Program::MainLoop() {
+  while (!state.QuitRequested) {
+    ui.RunMenu(1, 1, 11, 7, 11, BarEntries(), 7, state.MainSelection, state.AutoOpen,
+               ui.menuColours);
+    state.AutoOpen = false;
+    if ((state.MainSelection >> 8) == 2) state.MainSelection &= 0xFF;
+    switch (state.MainSelection) {
+      case 1: FileMenu(); break;
+      case 2:
+        parts->EditWorkFile();
+        state.SourceEdited = true;
+        break;
+      case 3:
+        state.QuietCompile = false;
+        parts->CompileMenu();
+        state.CodeDownloaded = false;
+        break;
+      case 4:
+        state.QuietCompile = true;
+        if (state.SourceEdited) parts->CompileSource();
+        if (state.ErrorCode == 0) {
+          parts->DownloadCode();
+          state.CodeDownloaded = true;
+        }
+        break;
+      case 5:
+        state.QuietCompile = true;
+        if (!state.CodeDownloaded && !state.SourceEdited) parts->DownloadCode();
+        if (state.SourceEdited) {
+          parts->CompileSource();
+          if (state.ErrorCode == 0) {
+            parts->DownloadCode();
+            state.CodeDownloaded = true;
+          }
+        }
+        if (state.ErrorCode == 0) parts->RunTerminal();
+        break;
+      case 6:
+        state.SourceEdited = false;
+        parts->HexeditMenu();
+        break;
+      case 7: parts->OptionsMenu(); break;
+      default: break;
+    }
+    ui.keys.SetCursorShape(6, 7);
+  }
+}
+
+void Program::Shutdown() {
+  ui.windows.CloseWindow();
+  ui.keys.ShowCursor();
+  ui.keys.RemoveTickHandler();
+  ui.console.TextAttr = 0x07;
+  ui.console.ClrScr();
+  ui.windows.CloseAll();
+  ui.keys.Present();
+}
+
+// ---- File menu ----
+
+static const std::vector<std::string>& FileEntries() {
+  static const std::vector<std::string> e =
+      MenuEntries({"Load     ", "New      ", "Save     ", "Help     ", "Quit     "});
+  return e;
+}
+
+void Program::FileMenu() {
+  ui.windows.OpenStyledWindow(1, 3, 13, 9, ui.menuWindowStyle);
+  for (;;) {
+    ui.RunMenu(1, 1, 13, 1, 11, FileEntries(), 5, state.FileSelection, false, ui.menuColours);
+    switch (state.FileSelection) {
+      case 1:
+        LoadSource();
+        state.FileSelection = 0x201;
+        break;
+      case 2:
+        parts->FreeText();
+        NewSource();
+        state.FileSelection = 0x201;
+        break;
+      case 3: SaveSource(); break;
+      case 4: ui.help.ShowHelp("#Anfang"); break;
+      case 5: ConfirmQuit(); break;
+      default: break;
+    }
+    if (state.FileSelection == 0 || state.QuitRequested || (state.FileSelection >> 8) != 0) break;
+  }
+  if ((state.FileSelection >> 8) == 2) {
+    state.MainSelection = 2;
+    state.AutoOpen = state.FileSelection == 0x201;
+  } else if (state.FileSelection == 0) {
+    state.MainSelection = 1;
+    state.AutoOpen = false;
+  }
+  ui.windows.CloseWindow();
+}
+
+void Program::LoadSource() {
+  std::string mask = "*." + settings.ProcessorCode;
+  state.SourceFileName = Cutted(FileBox(ui, mask));
+  if (state.SourceFileName.empty()) {
+    ui.windows.OpenBox(13, 15, 55, 18);
+    ui.console.GotoXY(1, 1);
+    ui.console.Write("New filename : ");
+    state.SourceFileName = NewFileName(settings.ProcessorCode);
+    LineInput(ui, state.SourceFileName, 20);
+    ui.windows.CloseWindow();
+  }
+  if (state.SourceFileName.empty()) state.SourceFileName = NewFileName(settings.ProcessorCode);
+  state.SourceFileName = CompleteName(state.SourceFileName);
+  if (platform::FileExists(state.SourceFileName) && parts->LoadText(state.SourceFileName)) {
+    state.TextLoadedFromFile = true;
+  } else {
+    parts->FreeText();
+  }
+  state.CursorColumn = state.CursorRow = state.CursorLine = 1;
+}
+
+void Program::NewSource() {
+  ui.windows.OpenBox(13, 15, 55, 18);
+  ui.console.GotoXY(1, 1);
+  ui.console.Write("Neuer Dateiname : ");
+  state.SourceFileName = NewFileName(settings.ProcessorCode);
+  LineInput(ui, state.SourceFileName, 20);
+  ui.windows.CloseWindow();
+  state.SourceFileName = CompleteName(state.SourceFileName);
+  if (platform::FileExists(state.SourceFileName)) parts->LoadText(state.SourceFileName);
+  if (state.SourceFileName == NewFileName(settings.ProcessorCode)) parts->FreeText();
+  state.CursorColumn = state.CursorRow = state.CursorLine = 1;
+}
+
+void Program::SaveSource() {
+  ui.windows.OpenBox(13, 15, 55, 18);
+  std::string previous = state.SourceFileName;
+  ui.console.GotoXY(1, 1);
+  ui.console.Write("Dateiname: ");
+  LineInput(ui, state.SourceFileName, 29);
+  if (ui.keys.LastKey == 27) {
+    state.SourceFileName = previous;
+    ui.windows.CloseWindow();
+    return;
+  }
+  state.SourceFileName = CompleteName(state.SourceFileName);
+  ui.console.GotoXY(12, 1);
+  ui.console.Write(state.SourceFileName);
+  if (state.SourceFileName != previous && platform::FileExists(state.SourceFileName)) {
+    ui.console.GotoXY(1, 2);
+    ui.console.Write("Datei existiert. \x9A" "berschreiben j/n ? ");
+    std::uint8_t answer = UpCase(ui.ReadAnswer());
+    if (answer != 'J') {
+      state.SourceFileName = previous;
+      ui.windows.CloseWindow();
+      return;
+    }
+  }
+  parts->SaveText(state.SourceFileName);
+  ui.windows.CloseWindow();
+}
+
+void Program::ConfirmQuit() {
+  ui.windows.OpenBox(15, 20, 42, 22);
+  ui.console.GotoXY(1, 1);
+  ui.console.Write(" Exit to DOS  y/n ? ");
+  if (UpCase(ui.ReadAnswer()) == 'Y') state.QuitRequested = true;
+  ui.windows.CloseWindow();
+}
+
+}  // namespace zeph

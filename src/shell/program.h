@@ -1,0 +1,61 @@
+// The program object: owns the settings, the shared state, the screen and every subsystem, and
+// runs start-up, the main menu loop and shutdown. main() builds one over the real machine;
+// tests build one over the headless machine.
+#pragma once
+
+#include "core/code_image.h"
+#include "core/hooks.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "ui/ui.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zeph {
+
+class Subsystems;
+
+class Program {
+ public:
+  Program(platform::Platform& os, std::vector<std::string> args);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Start-up, the main loop until File/Quit is confirmed, and shutdown. Returns the exit code.
+  int Run();
+
+  // The pieces of Run, for tests.
+  void StartUp();
+  void MainLoop();
+  void Shutdown();
+  void OpenStartFile();
+  void ShowBanner();
+
+  // The File pull-down and its entries.
+  void FileMenu();
+  void LoadSource();
+  void NewSource();
+  void SaveSource();
+  void ConfirmQuit();
+
+  // The name with "." and the processor code appended when it has no dot anywhere.
+  std::string CompleteName(const std::string& name) const;
+
+  Ui ui;
+  Settings settings;
+  ProgramState state;
+  CodeImage code;
+  Hooks hooks;
+  std::vector<std::string> args;  // the command-line words, without the program name
+
+  // Subsystems, built in the constructor.
+  std::unique_ptr<Subsystems> parts;
+
+ private:
+  void WireHooks();
+};
+
+}  // namespace zeph

@@ -1,0 +1,36 @@
+// The subsystems the program object owns, kept apart from program.h so that a change in one of
+// them does not rebuild everything that knows the program.
+#pragma once
+
+#include <string>
+
+namespace zeph {
+
+class Program;
+
+class Subsystems {
+ public:
+  explicit Subsystems(Program& program);
+  ~Subsystems();
+
+  // What the main loop and the File menu call; each does nothing until its subsystem is there.
+  void EditWorkFile();
+  void CompileMenu();
+  void CompileSource();
+  void DownloadCode();
+  void RunTerminal();
+  void HexeditMenu();
+  void OptionsMenu();
+  void ParseCommandLine();
+  void InitPort();
+  void LoadCommandTable();
+  // The source text.
+  void FreeText();
+  bool LoadText(const std::string& name);
+  void SaveText(const std::string& name);
+
+ private:
+  Program& p_;
+};
+
+}  // namespace zeph
