@@ -16,6 +16,7 @@ struct Hooks {
   std::function<void()> BindHelpFile;       // ui: bind the help viewer to Settings.HelpFile
   std::function<void()> CompileSource;      // compiler: compile the current source
   std::function<void()> DownloadCode;       // link: send the code image to the board
+  std::function<bool()> IsPortPresent;      // link: a UART answers at Settings.PortBase
 };
 
 inline void Call(const std::function<void()>& f) {
