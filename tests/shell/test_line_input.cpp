@@ -1,0 +1,94 @@
+// The line input field: first-key replacement, cursor and deletion keys, limits, ^R.
+#include "ui_fixture.h"
+
+namespace zeph::testing {
+namespace {
+
+struct InputCase {
+  const char* name;
+  std::string start;
+  int col;        // where the field begins
+  int length;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;  // (char, scan) as typed
+  std::string expect;
+  int bells;
+};
+
+std::vector<std::pair<std::uint8_t, std::uint8_t>> Typed(std::string_view s) {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> v;
+  for (unsigned char c : s) v.push_back({c, 0});
+  return v;
+}
+
+template <typename... T>
+std::vector<std::pair<std::uint8_t, std::uint8_t>> Seq(T... parts) {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> v;
+  (v.insert(v.end(), parts.begin(), parts.end()), ...);
+  return v;
+}
+
+const std::vector<std::pair<std::uint8_t, std::uint8_t>> LeftKey{{0, scan::Left}};
+const std::vector<std::pair<std::uint8_t, std::uint8_t>> EndKey{{0, scan::End}};
+const std::vector<std::pair<std::uint8_t, std::uint8_t>> HomeKey{{0, scan::Home}};
+const std::vector<std::pair<std::uint8_t, std::uint8_t>> DelKey{{0, scan::Del}};
+const std::vector<std::pair<std::uint8_t, std::uint8_t>> WordLeft{{0, scan::CtrlLeft}};
+
+class LineInputCases : public UiFixture, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(LineInputCases, Edits) {
+  const InputCase& c = GetParam();
+  for (auto [ch, sc] : c.keys) Keys().Key(ch, sc);
+  Keys().Key(13);
+  ui.console.GotoXY(c.col, 3);
+  std::string text = c.start;
+  LineInput(ui, text, c.length);
+  EXPECT_EQ(text, c.expect);
+  EXPECT_EQ(machine.display.Bells, c.bells);
+  EXPECT_EQ(ui.keys.LastKey, 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, LineInputCases,
+    ::testing::Values(
+        InputCase{"first_key_replaces", "NEW.M35", 1, 20, Typed("a"), "a", 0},
+        InputCase{"end_then_type_appends", "NEW.M35", 1, 20, Seq(EndKey, Typed("1")), "NEW.M351", 0},
+        InputCase{"left_then_type_inserts", "NEW.M35", 1, 20, Seq(LeftKey, Typed("x")), "NEW.M3x5", 0},
+        InputCase{"home_then_type", "abc", 1, 20, Seq(HomeKey, Typed("z")), "zabc", 0},
+        InputCase{"backspace_at_start_beeps", "abc", 1, 20, Seq(HomeKey, Typed("\b")), "abc", 1},
+        InputCase{"del_at_end_beeps", "abc", 1, 20, DelKey, "abc", 1},
+        InputCase{"backspace_deletes", "abc", 1, 20, Typed("\b"), "ab", 0},
+        InputCase{"ctrl_y_empties", "abc", 1, 20, Seq(Typed("\x19"), Typed("q")), "q", 0},
+        InputCase{"ctrl_t_deletes_word", "ab cd", 1, 20, Seq(HomeKey, Typed("\x14")), "cd", 0},
+        InputCase{"word_left", "ab cd", 1, 20, Seq(WordLeft, Typed("X")), "ab Xcd", 0},
+        InputCase{"ctrl_r_restores", "abc", 1, 20, Seq(Typed("zz\b"), Typed("\x12")), "abc", 0},
+        InputCase{"full_field_refuses_first_key", "abcd", 1, 4, Typed("x"), "abcd", 1},
+        InputCase{"field_cut_at_column_60", "", 60, 29, Typed(std::string(25, 'k')),
+                  std::string(20, 'k'), 5},
+        InputCase{"ctrl_q_s_is_home", "abc", 1, 20, Seq(Typed("\x11s"), Typed("!")), "!abc", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class LineInputTest : public UiFixture {};
+
+TEST_F(LineInputTest, ShowsTextAndUnderscoresAndFirstKeyClearsTheField) {
+  Keys().Type("a");
+  Keys().Then([this] {
+    EXPECT_EQ(Text(12, 1, 21), "a___________________ ");
+  });
+  Keys().Key(27);
+  ui.console.GotoXY(12, 1);
+  std::string text = "NEW.M35";
+  LineInput(ui, text, 20);
+  EXPECT_EQ(text, "a");
+  EXPECT_EQ(ui.keys.LastKey, 27);
+}
+
+TEST_F(LineInputTest, ALongProposalIsCutEvenOnEsc) {
+  Keys().Key(27);
+  std::string text(40, 'p');
+  ui.console.GotoXY(1, 1);
+  LineInput(ui, text, 10);
+  EXPECT_EQ(text, std::string(10, 'p'));
+}
+
+}  // namespace
+}  // namespace zeph::testing
