@@ -1,0 +1,117 @@
+#include "compiler/compile_run.h"
+
+#include <algorithm>
+
+#include "compiler/translator.h"
+#include "core/pstring.h"
+
+namespace zeph {
+
+namespace {
+constexpr int ClearedBytes = 2096;  // bytes 0..2095 are cleared before every rebuild
+constexpr std::size_t MaxErrorText = 45;
+
+class NullSink : public CompileSink {};
+}  // namespace
+
+void ResetCompile(CompileContext& c) {
+  int top = std::min<int>(c.settings.StartAddress, CodeImageSize - 1);
+  for (int i = 0; i <= top; ++i) c.state.CodeText[static_cast<std::size_t>(i)] = "00";
+  c.state.LoopDepth = 0;
+  c.state.VariableCount = 1;
+  c.image.CodeLength = c.settings.StartAddress;
+  c.state.LineNumber = 1;
+  c.errorCode = 0;
+  c.state.InProcedure = false;
+  c.state.LineState = 0;
+  for (auto& f : c.state.Fields) f.clear();
+}
+
+std::string LineAddressText(CompileContext& c) {
+  NullSink none;
+  Translator t(c.settings, c.table, c.state, c.image, c.errorCode, none);
+  std::int16_t loc = c.image.CodeLength;
+  return "  " + t.ValueToHex(c.settings.StartPage + ((loc >> 8) & 0xFF)) + t.ValueToHex(loc & 0xFF) + "   ";
+}
+
+void TranslateSource(CompileContext& c, std::string_view source, CompileSink& sink) {
+  Translator t(c.settings, c.table, c.state, c.image, c.errorCode, sink);
+  const std::size_t n = source.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    unsigned char b = static_cast<unsigned char>(source[j]);
+    if (b > 20) sink.SourceByte(b);
+    t.FeedByte(b);
+    if (b != 13 && j + 1 != n) continue;
+    t.EndLine();
+    sink.LineAddress(LineAddressText(c));
+    if (c.errorCode == 0) t.TranslateLine();
+    if (c.errorCode == 0) ++c.state.LineNumber;
+    bool stop = c.errorCode > 0;
+    sink.LineEnd(stop || j + 1 == n);
+    t.EmptyFields();
+    if (stop) break;
+  }
+}
+
+void RebuildImage(CompileContext& c) {
+  NullSink none;
+  Translator t(c.settings, c.table, c.state, c.image, c.errorCode, none);
+  c.image.CodeEnd = static_cast<std::int16_t>(c.image.CodeLength - 1);
+  std::fill(c.image.Bytes.begin(), c.image.Bytes.begin() + ClearedBytes, 0);
+  int end = std::min<int>(c.image.CodeLength, CodeImageSize);
+  for (int i = 0; i < end; ++i)
+    c.image.Bytes[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(t.HexPairToValue(Copy(c.state.CodeText[static_cast<std::size_t>(i)], 1, 2)));
+  if (c.image.CodeLength > CodeImageSize) {
+    c.image.CodeLength = CodeImageSize;
+    c.image.CodeEnd = CodeImageSize - 1;
+  }
+}
+
+std::vector<std::string> ListingLines(const CompileContext& c) {
+  static const char digits[] = "0123456789ABCDEF";
+  auto hex = [](unsigned v) { return std::string{digits[(v >> 4) & 15], digits[v & 15]}; };
+  std::vector<std::string> lines{"", "        00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", ""};
+  int end = std::min<int>(c.image.CodeLength, CodeImageSize);
+  for (int i = 0; i < end; ++i) {
+    if (i % 16 == 0) {
+      unsigned addr = static_cast<unsigned>(c.settings.StartPage * 256 + i) & 0xFFFF;
+      lines.push_back("  " + hex(addr >> 8) + hex(static_cast<unsigned>(i) & 0xFF) + "  ");
+    }
+    lines.back() += Copy(c.state.CodeText[static_cast<std::size_t>(i)], 1, 2) + " ";
+  }
+  return lines;
+}
+
+std::string ErrorMessage(int code) {
+  switch (code) {
+    case 1: return "Befehl unbekannt ";
+    case 2: return "Befehl pa\xE1t nicht ";
+    case 3: return "Prozedur unbekannt ";
+    case 4: return "zu viele Schleifen ";
+    case 5: return "keine Schleife ge\x94" "ffnet ";
+    case 6: return "Programm zu lang ";
+    case 7: return "Unerlaubter Wert ";
+    case 8: return "Wert fehlt ";
+    case 9: return "Schleife noch ge\x94" "ffnet ";
+    case 10: return "Name existiert bereits ";
+    case 99: return "System antwortrt nicht ";
+    default: return "";
+  }
+}
+
+std::string ErrorReportText(int code, std::uint16_t line) {
+  std::string s = "Fehler ";
+  auto add = [&](const std::string& part) {
+    s += part;
+    Cut(s, MaxErrorText);
+  };
+  add(std::to_string(code));
+  add(" in Zeile ");
+  add(std::to_string(line));
+  add(" :");
+  add(ErrorMessage(code));
+  return s;
+}
+
+}  // namespace zeph

@@ -1,0 +1,54 @@
+// One compile without a screen: the reset, the byte loop over the source, the rebuild of the
+// code image from the generated units, the hexadecimal listing and the error report's text.
+// The compile driver (compiler.h) and zephc both run a compile through these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/command_table.h"
+#include "compiler/compile_sink.h"
+#include "compiler/compile_state.h"
+#include "core/code_image.h"
+#include "core/settings.h"
+
+namespace zeph {
+
+// The parts of the program a compile works on.
+struct CompileContext {
+  const Settings& settings;
+  CommandTable& table;
+  CompileState& state;
+  CodeImage& image;
+  std::int16_t& errorCode;
+};
+
+// Resets what every compile starts from: units 0 to StartAddress, loop depth, variables,
+// location counter, line number, error, open procedure, line state, fields.
+void ResetCompile(CompileContext& c);
+
+// Feeds the source, byte by byte, through the line machine and the generator; stops after the
+// first line with an error. Sources of any size are read. Call ResetCompile first.
+void TranslateSource(CompileContext& c, std::string_view source, CompileSink& sink);
+
+// Turns the units into CodeImage bytes: CodeEnd := location counter - 1, bytes 0 to 2095
+// cleared, then every unit from index 0 up to the location counter (never past index 8191)
+// converted. A unit that is not hexadecimal sets error 7. Counters past the image's end are
+// brought back to it so that no later reader indexes outside Bytes.
+void RebuildImage(CompileContext& c);
+
+// The listing of a successful compile, as lines to be joined by line ends: a blank line, the
+// column header, a blank line, then rows of 16 units led by the address of their first byte.
+std::vector<std::string> ListingLines(const CompileContext& c);
+
+// The message of an error number, with its trailing blank; empty for a number without one.
+std::string ErrorMessage(int code);
+// "Fehler N in Zeile L :message", every step of the concatenation cut to 45 characters.
+std::string ErrorReportText(int code, std::uint16_t line);
+
+// The address text that the compile window shows at column 40 for a line.
+std::string LineAddressText(CompileContext& c);
+
+}  // namespace zeph

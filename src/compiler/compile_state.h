@@ -1,0 +1,42 @@
+// Everything one compile works on. The compile driver resets what a compile must start from;
+// the code units above the start address, the variable and loop slots and the mark keep their
+// contents from one compile to the next.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/code_image.h"
+
+namespace zeph {
+
+inline constexpr int MaxVariables = 100;
+inline constexpr int LoopSlots = 10;     // slots 0..9
+inline constexpr std::size_t MaxFieldLength = 80;
+
+struct VariableEntry {
+  std::string Name;        // at most 20 characters
+  std::uint8_t Value = 0;
+};
+
+struct CompileState {
+  std::array<std::string, 7> Fields;  // 1..6: the words of the current line; 0 unused
+  std::int16_t FieldCursor = 1;       // 8051: last field consumed by XX, YY, RR
+  // The generated code as hexadecimal text, one unit per code byte. Starts as "00" so that a
+  // rebuild over units no compile has written yet gives zero bytes.
+  std::array<std::string, CodeImageSize> CodeText;
+  std::uint16_t LineNumber = 1;
+  std::array<VariableEntry, MaxVariables + 1> Variables;  // 1..100
+  std::int16_t VariableCount = 1;     // next free variable entry
+  std::uint8_t LoopDepth = 0;
+  std::array<std::uint16_t, LoopSlots> LoopStart{};
+  std::array<std::int16_t, LoopSlots> LoopExit{};
+  std::int16_t Mark = 0;
+  bool InProcedure = false;           // 8048: a procedure definition is open
+  int LineState = 0;                  // 0..11, the word splitter's state
+
+  CompileState() { CodeText.fill("00"); }
+};
+
+}  // namespace zeph

@@ -1,0 +1,187 @@
+// zephc: the batch compiler. It runs the same translation core as the Compile menu, without a
+// screen, and writes the code image as a code file or as Intel HEX.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "compiler/compile_run.h"
+#include "core/settings.h"
+#include "platform/files.h"
+#include "tools/hex_output.h"
+
+#ifndef ZEPH_DATADIR
+#define ZEPH_DATADIR ""
+#endif
+#ifndef ZEPH_SOURCE_DATADIR
+#define ZEPH_SOURCE_DATADIR ""
+#endif
+#ifndef ZEPH_VERSION
+#define ZEPH_VERSION "1.0.0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Aufruf: zephc [-t TABELLE] [-p 8048|8051|80535] [-P STARTSEITE] [-a STARTADRESSE]\n"
+    "             [-o AUSGABE.bin|AUSGABE.hex] [-l] QUELLE\n"
+    "  -t TABELLE       Befehlstabelle (Vorgabe BRIX.TAB, mit -p 8048 BRIX48.TAB)\n"
+    "  -p PROZESSOR     8048, 8051 oder 80535 (Vorgabe 80535)\n"
+    "  -P STARTSEITE    0 bis 255 (Vorgabe 129): Adresse von Byte 0 = STARTSEITE * 256\n"
+    "  -a STARTADRESSE  3 bis 16383 (Vorgabe 80): Index des ersten Codebytes\n"
+    "  -o DATEI         .bin: Codedatei ab Index 0; .hex: Intel-HEX an den Board-Adressen\n"
+    "  -l               Codeliste auf die Standardausgabe\n"
+    "  --help, --version\n";
+
+int Usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "zephc: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// Code page 437 umlauts of the messages as UTF-8 for the terminal.
+std::string ToUtf8(std::string_view cp437) {
+  std::string out;
+  for (unsigned char c : cp437) {
+    switch (c) {
+      case 0x81: out += "\xC3\xBC"; break;
+      case 0x84: out += "\xC3\xA4"; break;
+      case 0x94: out += "\xC3\xB6"; break;
+      case 0x8E: out += "\xC3\x84"; break;
+      case 0x99: out += "\xC3\x96"; break;
+      case 0x9A: out += "\xC3\x9C"; break;
+      case 0xE1: out += "\xC3\x9F"; break;
+      default: out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool ParseRange(const char* text, long lo, long hi, long& out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 0);
+  if (!*text || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char a = s[s.size() - suffix.size() + i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (a != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string FindTable(const std::string& name) {
+  std::string found = zeph::platform::FindDataFile(name, ZEPH_DATADIR);
+  if (zeph::platform::FileExists(found)) return found;
+  return zeph::platform::FindDataFile(name, ZEPH_SOURCE_DATADIR);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zeph::Settings settings;
+  std::string table, out, source;
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](const char* opt) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)opt;
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("zephc %s\n", ZEPH_VERSION);
+      return 0;
+    }
+    if (a == "-l") { listing = true; continue; }
+    if (a == "-t" || a == "-p" || a == "-P" || a == "-a" || a == "-o") {
+      const char* v = value(argv[i]);
+      if (!v) return Usage(("Option " + std::string(a) + " ohne Wert").c_str());
+      long n = 0;
+      if (a == "-t") table = v;
+      else if (a == "-o") out = v;
+      else if (a == "-p") {
+        std::string_view p = v;
+        if (p != "8048" && p != "8051" && p != "80535") return Usage("Prozessor 8048, 8051 oder 80535");
+        settings.Processor = std::string(p);
+        settings.Is8048 = p == "8048";
+        settings.ProcessorCode = p == "8048" ? "M48" : p == "8051" ? "M51" : "M35";
+        settings.CodeLimit = settings.Is8048 ? 2048 : 8191;
+      } else if (a == "-P") {
+        if (!ParseRange(v, 0, 255, n)) return Usage("Startseite 0 bis 255");
+        settings.StartPage = static_cast<std::int16_t>(n);
+      } else {
+        if (!ParseRange(v, 3, 16383, n)) return Usage("Startadresse 3 bis 16383");
+        settings.StartAddress = static_cast<std::int16_t>(n);
+      }
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') return Usage(("unbekannte Option " + std::string(a)).c_str());
+    if (!source.empty()) return Usage("nur eine Quelldatei");
+    source = std::string(a);
+  }
+  if (source.empty()) return Usage("keine Quelldatei");
+  if (table.empty()) table = settings.Is8048 ? "BRIX48.TAB" : settings.TableFile;
+
+  zeph::CommandTable commands;
+  std::string tablePath = FindTable(table);
+  zeph::TableLoadResult loaded = commands.LoadFromFile(tablePath);
+  if (!loaded.Opened) {
+    std::fprintf(stderr, "zephc: Tabelle nicht gefunden: %s\n", table.c_str());
+    return 1;
+  }
+  if (loaded.Truncated)
+    std::fprintf(stderr, "zephc: %s: mehr als %d Zeilen, der Rest wird nicht gelesen\n", tablePath.c_str(),
+                 zeph::MaxCommands);
+  if (loaded.TooLarge) std::fprintf(stderr, "zephc: %s: nur die ersten 65535 Bytes gelesen\n", tablePath.c_str());
+
+  std::string bytes;
+  if (!zeph::platform::ReadWholeFile(source, bytes)) {
+    std::fprintf(stderr, "zephc: %s: Datei nicht lesbar\n", source.c_str());
+    return 1;
+  }
+
+  auto state = std::make_unique<zeph::CompileState>();
+  zeph::CodeImage image;
+  std::int16_t errorCode = 0;
+  zeph::CompileContext ctx{settings, commands, *state, image, errorCode};
+  zeph::CompileSink quiet;
+  zeph::ResetCompile(ctx);
+  zeph::TranslateSource(ctx, bytes, quiet);
+  std::int16_t translateError = errorCode;
+  zeph::RebuildImage(ctx);
+  if (errorCode > 0) {
+    int code = translateError > 0 ? translateError : errorCode;
+    std::string msg = zeph::ErrorMessage(code);
+    while (!msg.empty() && msg.back() == ' ') msg.pop_back();
+    std::fprintf(stderr, "%s:%u: Fehler %d%s%s\n", source.c_str(), static_cast<unsigned>(state->LineNumber), code,
+                 msg.empty() ? "" : ": ", ToUtf8(msg).c_str());
+    return 1;
+  }
+  if (listing) {
+    auto lines = zeph::ListingLines(ctx);
+    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  }
+  if (!out.empty()) {
+    std::string data = EndsWithNoCase(out, ".hex") || EndsWithNoCase(out, ".ihx")
+                           ? zeph::IntelHex(image, settings.StartPage)
+                           : zeph::CodeFileBytes(image);
+    std::string why;
+    if (!zeph::platform::WriteFileReplacing(out, data, why)) {
+      std::fprintf(stderr, "zephc: %s: %s\n", out.c_str(), ToUtf8(why).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
