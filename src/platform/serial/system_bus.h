@@ -1,0 +1,29 @@
+// The serial ports of this machine: COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, unless the
+// environment names another device in ZEPH_COM1 to ZEPH_COM4: a path (a USB adapter, a pty),
+// "sim" for the simulated board, or "none" for a port that is not there.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/serial/sim_board.h"
+#include "platform/serial/uart.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zeph::platform {
+
+struct SystemUartOptions {
+  // Looks up an environment variable; null when it is not set.
+  std::function<const char*(const char*)> GetEnv;
+  // Called for every simulated board made, with its port number, so that the caller can attach
+  // a program engine to it.
+  std::function<void(int com, SimBoard& board)> OnSimBoard;
+};
+
+// What a port number maps to: a device path, "sim" or "none".
+std::string DeviceOfPort(int com, const std::function<const char*(const char*)>& getEnv);
+
+std::unique_ptr<UartBus> MakeSystemUartBus(Clock& clock, const SystemUartOptions& options = {});
+
+}  // namespace zeph::platform
