@@ -1,0 +1,186 @@
+#include "link/hexedit/hexedit.h"
+
+#include "core/pstring.h"
+#include "link/hexedit/byte_hex.h"
+#include "link/hexedit/hex_cursor.h"
+#include "platform/files.h"
+#include "ui/ui.h"
+
+namespace zeph {
+
+namespace {
+
+const std::vector<std::string> kEntries =
+    MenuEntries({"Edit     ", "Run      ", "Reset    ", "Load     ", "Save     "});
+
+// The end of a long path, where the file name is, in `room` characters.
+std::string Fit(const std::string& text, std::size_t room) {
+  if (text.size() <= room) return text;
+  return "..." + text.substr(text.size() - (room - 3));
+}
+
+}  // namespace
+
+void Hexedit::ShowCodePage(int base) {
+  Console& con = ui_.console;
+  con.GotoXY(1, 1);
+  con.WriteLn("                       Programm-Code     ");
+  con.WriteLn();
+  con.WriteLn("         0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F ");
+  for (int i = base; i <= base + 255; ++i) {
+    if (i % 16 == 0) {
+      con.WriteLn();
+      con.Write(" " + ByteToHexLocal(static_cast<std::uint8_t>(i / 256 + s_.StartPage)) +
+                ByteToHexLocal(static_cast<std::uint8_t>(i % 256)) + "   ");
+    }
+    con.Write(ByteToHexLocal(image_.Bytes[static_cast<std::size_t>(i)]) + " ");
+  }
+}
+
+void Hexedit::EditCode(int base) {
+  Console& con = ui_.console;
+  ui_.windows.OpenBox(10, 4, 70, 25);
+  ShowCodePage(base);
+  HexCursor cur(image_, base);
+  con.GotoXY(cur.Column(), cur.Row());
+  for (;;) {
+    platform::RawKey k = ui_.keys.ReadRawKey();
+    HexCursor::Step s = cur.Key(k.Char, k.Scan);
+    if (s.Done) break;
+    if (s.WroteDigit) {
+      con.GotoXY(s.DigitColumn, s.DigitRow);
+      con.WriteChar(static_cast<std::uint8_t>(s.Digit));
+      if (s.WroteBlank) con.WriteChar(' ');
+    }
+    if (s.NewPage) ShowCodePage(cur.PageBase());
+    con.GotoXY(cur.Column(), cur.Row());
+  }
+  image_.CodeEnd = static_cast<std::int16_t>(cur.CursorAddress());
+  image_.CodeLength = image_.CodeEnd;
+  ui_.windows.CloseWindow();
+}
+
+CodeFileResult Hexedit::ReadCodeFile(const std::string& name) {
+  CodeFileResult r = ReadCodeFileBytes(name, image_);
+  std::string msg = CodeFileMessage(r);
+  if (!msg.empty()) {
+    Console& con = ui_.console;
+    con.Write(msg);
+    con.WriteChar(7);
+    con.WriteLn();
+    ui_.keys.Delay(1000);
+  }
+  return r;
+}
+
+void Hexedit::LoadCodeFile() {
+  std::string name = FileBox(ui_, "*.BIN");
+  ui_.windows.OpenBox(20, 15, 65, 18);
+  Console& con = ui_.console;
+  if (!name.empty()) {
+    CodeFileResult r = ReadCodeFile(name);
+    con.GotoXY(2, 1);
+    con.Write(Fit(name, 42));
+    con.ClrEol();
+    con.GotoXY(2, 2);
+    // After a failed read the box keeps saying so instead of "geladen".
+    con.Write(r.Status == CodeFileStatus::Loaded ? std::string("geladen") : CodeFileMessage(r));
+    con.ClrEol();
+    if (r.Status != CodeFileStatus::ReadError) codeFileName_ = name;
+  }
+  // The key stays in the keyboard buffer: it is the pull-down's next input.
+  while (!ui_.keys.KeyPressed()) ui_.keys.Delay(Keys::TickMs);
+  ui_.windows.CloseWindow();
+}
+
+std::string Hexedit::ProposedName() const {
+  if (!codeFileName_.empty()) return codeFileName_;
+  // The code of a source file is named after it.
+  std::string src = state_.SourceFileName;
+  std::size_t slash = src.find_last_of("/\\:");
+  std::size_t dot = src.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) src.resize(dot);
+  if (src.empty() || (slash != std::string::npos && slash + 1 == src.size())) src += "CODE";
+  std::string name = src + ".BIN";
+  if (name.size() > 29 && slash != std::string::npos) name = name.substr(slash + 1);
+  return name;
+}
+
+void Hexedit::ShowWriteError(const std::string& name, const std::string& reason) {
+  ui_.windows.OpenBox(10, 19, 71, 23);
+  Console& con = ui_.console;
+  con.GotoXY(1, 1);
+  con.Write(Fit("* " + name, 40) + " nicht geschrieben:");
+  con.GotoXY(1, 2);
+  con.Write(Cutted("  " + reason, 58));
+  con.GotoXY(1, 3);
+  con.Write("  Weiter mit einer Taste");
+  con.Bell();
+  ui_.keys.ReadRawKey();
+  ui_.windows.CloseWindow();
+}
+
+void Hexedit::SaveCodeFile() {
+  Console& con = ui_.console;
+  ui_.windows.OpenBox(13, 15, 55, 18);
+  std::string name = ProposedName();
+  con.GotoXY(1, 1);
+  con.Write("Dateiname: ");
+  LineInput(ui_, name, 29);
+  if (ui_.keys.LastKey == 27 || name.empty()) {
+    ui_.windows.CloseWindow();
+    return;
+  }
+  if (name.find('.') == std::string::npos) name += ".BIN";
+  con.GotoXY(12, 1);
+  con.Write(name);
+  con.ClrEol();
+  if (name != codeFileName_ && platform::FileExists(name)) {
+    con.GotoXY(1, 2);
+    con.Write("Datei existiert. \x9A" "berschreiben j/n ? ");
+    if (UpCase(ui_.ReadAnswer()) != 'J') {
+      ui_.windows.CloseWindow();
+      return;
+    }
+  }
+  std::string error;
+  if (WriteCodeFile(name, image_, static_cast<long>(image_.CodeEnd) + 1, error))
+    codeFileName_ = name;
+  else
+    ShowWriteError(name, error);
+  ui_.windows.CloseWindow();
+}
+
+// RTS on holds the board in reset; off again releases it.
+void Hexedit::PulseReset() {
+  platform::UartBus& bus = ui_.os.uart;
+  bus.Acquire(s_.PortBase);
+  bus.Out(static_cast<std::uint16_t>(s_.PortBase + platform::uart::ModemControl), platform::uart::Rts);
+  ui_.keys.Delay(100);
+  bus.Out(static_cast<std::uint16_t>(s_.PortBase + platform::uart::ModemControl), 0);
+}
+
+void Hexedit::HexeditMenu() {
+  ui_.windows.OpenStyledWindow(57, 3, 68, 9, ui_.menuWindowStyle);
+  std::uint16_t sel;
+  for (;;) {
+    sel = ui_.RunMenu(1, 1, 13, 1, 11, kEntries, 5, state_.HexeditSelection, false,
+                      ui_.menuColours);
+    if (sel == 0 || (sel & 0xFF00) != 0) break;
+    switch (sel) {
+      case 1: EditCode(0); break;
+      case 2: Call(hooks_.DownloadCode); break;
+      case 3: PulseReset(); break;
+      case 4: LoadCodeFile(); break;
+      case 5: SaveCodeFile(); break;
+      default: break;
+    }
+  }
+  if (sel == 0) state_.MainSelection = 6;
+  else if ((sel & 0xFF00) == MenuLeftUp) state_.MainSelection = 5;
+  else if ((sel & 0xFF00) == MenuRightDown) state_.MainSelection = 7;
+  state_.AutoOpen = false;
+  ui_.windows.CloseWindow();
+}
+
+}  // namespace zeph
