@@ -1,0 +1,434 @@
+#include "platform/terminal/terminal_backend.h"
+
+#include "platform/terminal/colour_map.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/input_decoder.h"
+#include "platform/terminal/mouse_motion.h"
+#include "platform/terminal/terminal_restore.h"
+#include "platform/terminal/text_width.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+namespace zeph::platform {
+namespace {
+
+// Mouse reports: any motion (1003, which includes presses of 1000) in the SGR encoding
+// (1006), which has no limit on the column and tells releases apart.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
+
+constexpr wchar_t kEnlarge[] = L"Bitte das Terminal auf mindestens 80 x 25 Zeichen vergr\u00f6\u00dfern.";
+
+std::uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string Capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
+}
+
+void WriteAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Only there so that a resize interrupts the wait for input; the size is read afresh each time.
+void OnWindowChange(int) {}
+
+}  // namespace
+
+struct TerminalBackend::Impl {
+  TerminalOptions opts;
+  SCREEN* screen = nullptr;
+  FILE* outFile = nullptr;
+  FILE* inFile = nullptr;
+  termios original{};
+  bool haveModes = false;
+  bool closed = false;
+
+  ColourDepth depth = ColourDepth::Mono;
+  int colours = 0;
+  bool pairReady[256] = {};
+
+  int rows = 0, cols = 0;
+  ScreenBuffer last;     // what the program presented last
+  bool haveLast = false;
+  ScreenBuffer drawn;    // what the terminal shows of the 80 x 25 area
+  bool drawnValid = false;
+  int cursorMode = -1;   // as last given to curs_set
+
+  std::vector<std::string> panel;
+  int panelRow = 0, panelCol = 0, panelRows = 0;  // the area the panel took last time
+
+  InputDecoder decoder;
+  MouseMotion mouse;
+  bool mouseOn = false;
+  std::deque<RawKey> waiting;  // decoded keys the ring had no room for
+
+  explicit Impl(const TerminalOptions& o) : opts(o), decoder(o.EscapeDelayMs) {}
+
+  bool TooSmall() const { return rows < ScreenRows || cols < ScreenCols; }
+
+  bool CheckSize() {
+    winsize ws{};
+    if (ioctl(opts.OutFd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+      if (rows != 0) return false;
+      ws.ws_row = static_cast<unsigned short>(LINES);
+      ws.ws_col = static_cast<unsigned short>(COLS);
+    }
+    if (ws.ws_row == rows && ws.ws_col == cols) return false;
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    if (rows != LINES || cols != COLS) resizeterm(rows, cols);
+    // After a resize the terminal may show anything: clear it and send every cell again.
+    clearok(curscr, TRUE);
+    drawnValid = false;
+    panelRows = 0;
+    mouse.Forget();
+    return true;
+  }
+
+  int PairFor(const CellLook& look) {
+    if (colours == 0) return 0;
+    const int p = PairOf(look.Fg, look.Bg, colours);
+    if (p > 0 && p < 256 && !pairReady[p]) {
+      init_pair(static_cast<short>(p), static_cast<short>(look.Fg), static_cast<short>(look.Bg));
+      pairReady[p] = true;
+    }
+    return p;
+  }
+
+  attr_t AttrFor(const CellLook& look) {
+    attr_t a = A_NORMAL;
+    if (look.Bold) a |= A_BOLD;
+    if (look.Reverse) a |= A_REVERSE;
+    return a;
+  }
+
+  void PutCell(int col, int row, Cell c) {
+    const CellLook look = LookOf(c.Attr, depth);
+    wchar_t text[2] = {static_cast<wchar_t>(Cp437Glyph(c.Char)), 0};
+    cchar_t cc;
+    setcchar(&cc, text, AttrFor(look), static_cast<short>(PairFor(look)), nullptr);
+    mvadd_wch(row - 1, col - 1, &cc);
+  }
+
+  void PlaceCursor() {
+    const CursorState& cur = last.Cursor;
+    // The PC's block cursor starts at scan line 0; the underline (6 to 7) is the usual one.
+    const int mode = TooSmall() || !cur.Visible() ? 0 : (cur.Start <= 3 ? 2 : 1);
+    if (mode != cursorMode) {
+      curs_set(mode);
+      cursorMode = mode;
+    }
+    if (TooSmall()) move(0, 0);
+    else move(std::clamp(cur.Row, 1, ScreenRows) - 1, std::clamp(cur.Col, 1, ScreenCols) - 1);
+  }
+
+  void DrawTooSmall() {
+    erase();
+    attrset(A_NORMAL);
+    mvaddnwstr(0, 0, kEnlarge, cols);
+    drawnValid = false;
+    panelRows = 0;
+  }
+
+  void DrawPanel() {
+    if (TooSmall()) return;
+    attrset(A_NORMAL);
+    const CellLook look = LookOf(0x07, depth);
+    for (int r = 0; r < panelRows; ++r) {
+      move(panelRow + r, panelCol);
+      clrtoeol();
+    }
+    panelRows = 0;
+    if (panel.empty()) return;
+    int widest = 0;
+    for (const std::string& line : panel) widest = std::max(widest, DisplayWidth(ToWide(line)));
+    // Right of the screen, after one blank column, when there is room for the text (or for a
+    // readable part of it); otherwise below it, after one blank row.
+    const int right = cols - (ScreenCols + 1);
+    const int below = rows - (ScreenRows + 1);
+    int width = 0;
+    if (right >= 1 && (right >= widest || right >= 20 || below < 1)) {
+      panelCol = ScreenCols + 1;
+      panelRow = 0;
+      width = right;
+      panelRows = std::min<int>(static_cast<int>(panel.size()), rows);
+    } else if (below >= 1) {
+      panelCol = 0;
+      panelRow = ScreenRows + 1;
+      width = cols;
+      panelRows = std::min<int>(static_cast<int>(panel.size()), below);
+    } else {
+      return;
+    }
+    for (int r = 0; r < panelRows; ++r) {
+      const std::wstring text = CutToWidth(ToWide(panel[static_cast<std::size_t>(r)]), width);
+      cchar_t cc;
+      const short pair = static_cast<short>(PairFor(look));
+      move(panelRow + r, panelCol);
+      for (wchar_t w : text) {
+        wchar_t one[2] = {w, 0};
+        setcchar(&cc, one, AttrFor(look), pair, nullptr);
+        add_wch(&cc);
+      }
+    }
+  }
+
+  void Draw() {
+    if (TooSmall()) {
+      DrawTooSmall();
+    } else {
+      const bool full = !drawnValid;
+      if (full) erase();
+      for (int row = 1; row <= ScreenRows; ++row) {
+        for (int col = 1; col <= ScreenCols; ++col) {
+          const Cell c = last.At(col, row);
+          if (full || !(drawn.At(col, row) == c)) PutCell(col, row, c);
+        }
+      }
+      drawn = last;
+      drawnValid = true;
+      if (full) DrawPanel();
+    }
+    PlaceCursor();
+    refresh();
+  }
+
+  void Deliver(KeyRing& ring, bool& got) {
+    while (!waiting.empty() && ring.Push(waiting.front())) {
+      waiting.pop_front();
+      got = true;
+    }
+  }
+
+  void Take(std::vector<InputEvent>& events) {
+    for (const InputEvent& e : events) {
+      if (!e.IsMouse) {
+        // A runaway paste is cut here rather than filling memory.
+        if (waiting.size() < 65536) waiting.push_back(e.Key);
+        continue;
+      }
+      // The wheel has no counterpart on the PC mouse; it scrolls like the arrow keys.
+      if (e.Mouse.What == MouseReport::Kind::WheelUp) waiting.push_back(RawKey{0, scan::Up});
+      else if (e.Mouse.What == MouseReport::Kind::WheelDown) waiting.push_back(RawKey{0, scan::Down});
+      else mouse.Report(e.Mouse);
+    }
+    events.clear();
+  }
+
+  [[noreturn]] void TerminalGone() {
+    // The terminal went away (hang-up, closed pty): end as a hang-up does.
+    if (opts.RestoreOnSignals) raise(SIGHUP);
+    throw TerminalError("the terminal has gone");
+  }
+
+  void Pump(KeyRing& ring, int waitMs) {
+    if (CheckSize() && haveLast) Draw();
+    bool got = false;
+    Deliver(ring, got);
+    const std::uint64_t deadline = SteadyMs() + static_cast<std::uint64_t>(std::max(0, waitMs));
+    std::vector<InputEvent> events;
+    for (int pass = 0;; ++pass) {
+      std::uint64_t now = SteadyMs();
+      long timeout = got ? 0 : static_cast<long>(deadline > now ? deadline - now : 0);
+      const int expiry = decoder.MsUntilExpiry(now);
+      if (expiry >= 0) timeout = std::min<long>(timeout, expiry);
+      pollfd pfd{opts.InFd, POLLIN, 0};
+      const int r = poll(&pfd, 1, static_cast<int>(timeout));
+      if (r < 0 && errno != EINTR) TerminalGone();
+      if (r > 0) {
+        if (pfd.revents & POLLIN) {
+          std::uint8_t buf[4096];
+          const ssize_t n = read(opts.InFd, buf, sizeof buf);
+          if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) TerminalGone();
+          if (n > 0) decoder.Feed(buf, static_cast<std::size_t>(n), SteadyMs(), events);
+        } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+          TerminalGone();
+        }
+      }
+      if (CheckSize() && haveLast) Draw();
+      now = SteadyMs();
+      decoder.Expire(now, events);
+      Take(events);
+      Deliver(ring, got);
+      // Take in what has already arrived (the rest of a sequence, a paste) before returning.
+      if (r > 0 && pass < 64) continue;
+      if (got || now >= deadline) break;
+    }
+  }
+};
+
+TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::make_unique<Impl>(options)) {
+  Impl& m = *impl_;
+  m.haveModes = tcgetattr(options.InFd, &m.original) == 0;
+
+  // Cells are drawn as Unicode, so the terminal is spoken to in UTF-8 whatever the locale.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  if (options.RestoreOnSignals) {
+    struct sigaction sa {};
+    sa.sa_handler = OnWindowChange;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGWINCH, &sa, nullptr);
+  }
+
+  const int outFd = dup(options.OutFd);
+  const int inFd = dup(options.InFd);
+  m.outFile = outFd >= 0 ? fdopen(outFd, "w") : nullptr;
+  m.inFile = inFd >= 0 ? fdopen(inFd, "r") : nullptr;
+  if (m.outFile == nullptr || m.inFile == nullptr) {
+    if (m.outFile) fclose(m.outFile); else if (outFd >= 0) close(outFd);
+    if (m.inFile) fclose(m.inFile); else if (inFd >= 0) close(inFd);
+    throw TerminalError("cannot open the terminal");
+  }
+  const std::string term = options.TermName.empty() ? "" : options.TermName;
+  m.screen = newterm(term.empty() ? nullptr : term.c_str(), m.outFile, m.inFile);
+  if (m.screen == nullptr) {
+    fclose(m.outFile);
+    fclose(m.inFile);
+    throw TerminalError("unknown terminal type");
+  }
+  set_term(m.screen);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  // Draw every frame to the end even when keys are waiting: the frame counts, not the latency.
+  typeahead(-1);
+
+  // No signals, no flow control from the keyboard: ^C, ^S, ^Q, ^Z, ^\ and Break are keys.
+  termios t{};
+  if (tcgetattr(options.InFd, &t) == 0) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    t.c_iflag |= IGNBRK;
+    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | IEXTEN | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(options.InFd, TCSANOW, &t);
+    def_prog_mode();
+  }
+
+  const char* noColour = std::getenv("NO_COLOR");
+  if (has_colors() && !(noColour != nullptr && noColour[0] != '\0')) {
+    start_color();
+    if (COLORS >= 16 && COLOR_PAIRS >= 256) m.colours = 16;
+    else if (COLORS >= 8 && COLOR_PAIRS >= 64) m.colours = 8;
+  }
+  if (m.colours > 0) {
+    m.depth = m.colours == 16 ? ColourDepth::Sixteen : ColourDepth::Eight;
+    assume_default_colors(m.colours - 1, COLOR_BLACK);
+  }
+
+  if (options.EnableMouse) {
+    const char* envTerm = std::getenv("TERM");
+    const std::string name = !term.empty() ? term : (envTerm ? envTerm : "");
+    m.mouseOn = !Capability("kmous").empty() || name.rfind("xterm", 0) == 0 ||
+                name.rfind("screen", 0) == 0 || name.rfind("tmux", 0) == 0 || name.rfind("rxvt", 0) == 0;
+  }
+
+  std::string restore;
+  if (m.mouseOn) restore += kMouseOff;
+  restore += Capability("sgr0");
+  restore += Capability("cnorm");
+  restore += Capability("rmcup");
+  if (options.RestoreOnSignals && m.haveModes) ArmTerminalRestore(options.InFd, m.original, restore);
+
+  m.CheckSize();
+  erase();
+  refresh();
+  if (m.mouseOn) WriteAll(options.OutFd, kMouseOn, sizeof kMouseOn - 1);
+}
+
+TerminalBackend::~TerminalBackend() { Close(); }
+
+void TerminalBackend::Close() {
+  Impl& m = *impl_;
+  if (m.closed) return;
+  m.closed = true;
+  set_term(m.screen);
+  if (m.mouseOn) {
+    fflush(m.outFile);
+    WriteAll(m.opts.OutFd, kMouseOff, sizeof kMouseOff - 1);
+  }
+  curs_set(1);
+  endwin();
+  if (m.haveModes) tcsetattr(m.opts.InFd, TCSADRAIN, &m.original);
+  if (m.opts.RestoreOnSignals) DisarmTerminalRestore();
+  delscreen(m.screen);
+  m.screen = nullptr;
+  fclose(m.outFile);
+  fclose(m.inFile);
+}
+
+void TerminalBackend::Present(const ScreenBuffer& screen) {
+  Impl& m = *impl_;
+  if (m.closed) return;
+  set_term(m.screen);
+  m.CheckSize();
+  m.last = screen;
+  m.haveLast = true;
+  m.Draw();
+}
+
+void TerminalBackend::Bell() {
+  if (impl_->closed) return;
+  set_term(impl_->screen);
+  beep();
+}
+
+bool TerminalBackend::Monochrome() const { return impl_->depth == ColourDepth::Mono; }
+
+void TerminalBackend::ShowPanel(const std::vector<std::string>& lines) {
+  Impl& m = *impl_;
+  if (m.closed || lines == m.panel) return;
+  set_term(m.screen);
+  m.panel = lines;
+  if (!m.haveLast) return;
+  m.DrawPanel();
+  m.PlaceCursor();
+  refresh();
+}
+
+void TerminalBackend::Pump(KeyRing& ring, int waitMs) {
+  Impl& m = *impl_;
+  if (m.closed) return;
+  set_term(m.screen);
+  m.Pump(ring, waitMs);
+}
+
+bool TerminalBackend::Present() { return impl_->mouseOn; }
+
+void TerminalBackend::ReadMotion(std::int16_t& dx, std::int16_t& dy) { impl_->mouse.ReadMotion(dx, dy); }
+
+int TerminalBackend::PressCount(int button) { return impl_->mouse.PressCount(button); }
+
+}  // namespace zeph::platform

@@ -1,0 +1,75 @@
+// The real terminal: shows the 80 x 25 cells through ncursesw, reads keys and mouse reports
+// from the terminal's input, and puts the terminal back as it was when the program ends.
+//
+// Screen: the cells sit at the top left; only cells that changed since the last Present() are
+// drawn, and ncurses sends only what differs on the terminal. A terminal smaller than 80 x 25
+// shows a one-line request to enlarge it instead, until it is large enough; any resize redraws.
+// Keys: bytes go through InputDecoder into the key ring; keys that do not fit into the ring
+// wait in the backend, so nothing typed ahead or pasted is lost.
+// Mouse: xterm mouse reports (any-motion, SGR encoding) feed MouseMotion.
+#pragma once
+
+#include "platform/keyboard.h"
+#include "platform/mouse.h"
+#include "platform/screen.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zeph::platform {
+
+struct TerminalOptions {
+  int InFd = 0;
+  int OutFd = 1;
+  // The terminal type; empty takes TERM.
+  std::string TermName;
+  // Signal handlers and the exit step that restore the terminal (off for tests that run
+  // several backends in one process).
+  bool RestoreOnSignals = true;
+  bool EnableMouse = true;
+  int EscapeDelayMs = 25;
+};
+
+// Raised when the terminal cannot be set up (unknown terminal type).
+struct TerminalError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class TerminalBackend final : public Display, public KeyInput, public Mouse {
+ public:
+  explicit TerminalBackend(const TerminalOptions& options = {});
+  ~TerminalBackend() override;
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  // Display
+  void Present(const ScreenBuffer& screen) override;
+  void Bell() override;
+  bool Monochrome() const override;
+  void ShowPanel(const std::vector<std::string>& lines) override;
+
+  // KeyInput
+  void Pump(KeyRing& ring, int waitMs) override;
+
+  // Mouse
+  bool Present() override;
+  void ReadMotion(std::int16_t& dx, std::int16_t& dy) override;
+  int PressCount(int button) override;
+
+  // Puts the terminal back (leaves the alternate screen, restores its modes); the destructor
+  // does it too. Idempotent.
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The check main() makes before anything else: 0 when standard input and output are a
+// terminal zeph can drive; otherwise it writes why to `errFd` and returns 2, the exit status.
+int RequireTerminal(int inFd = 0, int outFd = 1, int errFd = 2);
+
+}  // namespace zeph::platform

@@ -1,0 +1,93 @@
+#include "platform/terminal/terminal_restore.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace zeph::platform {
+namespace {
+
+struct RestoreState {
+  volatile std::sig_atomic_t armed = 0;  // the signal-safe flag: 1 while the fields below hold
+  int fd = -1;
+  termios modes{};
+  char bytes[256] = {};
+  std::size_t length = 0;
+  bool installed = false;
+  struct sigaction previous[9] = {};  // what each ending signal did before, to pass it on
+};
+
+// The only mutable global of the program; see the header for why.
+RestoreState g_restore;
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS,
+                                  SIGFPE,  SIGILL, SIGABRT};
+static_assert(sizeof kEndingSignals / sizeof kEndingSignals[0] == sizeof g_restore.previous / sizeof g_restore.previous[0]);
+
+void OnEndingSignal(int sig, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  RestoreTerminalNow();
+  // Hand the signal to whoever had it before (the default action, or a sanitizer's report):
+  // for a raised signal it arrives again when this handler returns, for a fault the faulting
+  // instruction runs again.
+  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    if (kEndingSignals[i] == sig) sigaction(sig, &g_restore.previous[i], nullptr);
+  }
+  const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) &&
+                     info != nullptr && info->si_code > 0;
+  if (!fault) raise(sig);
+  errno = savedErrno;
+}
+
+void RestoreAtExit() { RestoreTerminalNow(); }
+
+void Install() {
+  if (g_restore.installed) return;
+  g_restore.installed = true;
+  for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(kEndingSignals[i], &sa, &g_restore.previous[i]);
+    // A signal someone chose to ignore (nohup) stays ignored.
+    if (g_restore.previous[i].sa_handler == SIG_IGN) sigaction(kEndingSignals[i], &g_restore.previous[i], nullptr);
+  }
+  std::atexit(RestoreAtExit);
+}
+
+}  // namespace
+
+void ArmTerminalRestore(int fd, const termios& original, std::string_view bytes) {
+  Install();
+  g_restore.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_restore.fd = fd;
+  g_restore.modes = original;
+  g_restore.length = bytes.size() < sizeof g_restore.bytes ? bytes.size() : sizeof g_restore.bytes;
+  std::memcpy(g_restore.bytes, bytes.data(), g_restore.length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_restore.armed = 1;
+}
+
+void DisarmTerminalRestore() { g_restore.armed = 0; }
+
+bool TerminalRestoreArmed() { return g_restore.armed != 0; }
+
+void RestoreTerminalNow() {
+  if (!g_restore.armed) return;
+  g_restore.armed = 0;
+  std::size_t done = 0;
+  while (done < g_restore.length) {
+    const ssize_t n = write(g_restore.fd, g_restore.bytes + done, g_restore.length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  tcsetattr(g_restore.fd, TCSADRAIN, &g_restore.modes);
+}
+
+}  // namespace zeph::platform
