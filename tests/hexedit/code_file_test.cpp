@@ -41,7 +41,9 @@ TEST_P(ReadCodeFileSizes, StoresAtMost8192BytesAndCountsLengthMinusOne) {
   for (long i = 0; i < c.stored; ++i) {
     ASSERT_EQ(image.Bytes[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(want[static_cast<std::size_t>(i)])) << i;
   }
-  if (c.stored < CodeImageSize) EXPECT_EQ(image.Bytes[static_cast<std::size_t>(c.stored)], 0xEE);
+  if (c.stored < CodeImageSize) {
+    EXPECT_EQ(image.Bytes[static_cast<std::size_t>(c.stored)], 0xEE);
+  }
   EXPECT_EQ(CodeFileMessage(r).empty(), c.status == CodeFileStatus::Loaded);
 }
 

@@ -13,13 +13,12 @@
 namespace zeph {
 
 struct Ui;
-class SerialLink;
 
 class Hexedit {
  public:
-  Hexedit(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image, Hooks& hooks,
-          SerialLink& link)
-      : ui_(ui), s_(settings), state_(state), image_(image), hooks_(hooks), link_(link) {}
+  // Run downloads through hooks.DownloadCode, so the pull-down needs nothing else of the link.
+  Hexedit(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image, Hooks& hooks)
+      : ui_(ui), s_(settings), state_(state), image_(image), hooks_(hooks) {}
 
   // Runs until Esc, Left or Right and tells the main loop where to go.
   void HexeditMenu();
@@ -47,7 +46,6 @@ class Hexedit {
   ProgramState& state_;
   CodeImage& image_;
   Hooks& hooks_;
-  SerialLink& link_;
   std::string codeFileName_;
 };
 

@@ -1,0 +1,317 @@
+// The Hexedit pull-down, the editor and code files on the headless screen.
+#include "link/hexedit/hexedit.h"
+
+#include "hex_keys.h"
+#include "ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace zeph {
+namespace {
+
+using namespace zeph::hexkeys;
+using zeph::testing::TempDir;
+namespace key = zeph::testing::key;
+
+// The editor's box starts at screen column 10, row 4: window cell (c, r) is screen (10 + c, 4 + r).
+constexpr int BoxX = 10, BoxY = 4;
+
+class HexeditScreen : public zeph::testing::UiFixture {
+ protected:
+  Settings settings;
+  ProgramState state;
+  CodeImage image;
+  Hooks hooks;
+  Hexedit hex{ui, settings, state, image, hooks};
+
+  void Script(const KeyList& keys) {
+    for (const KeyPress& k : keys) Keys().Key(k.ch, k.scan);
+  }
+};
+
+TEST_F(HexeditScreen, PagesShowTheBoardAddressesFromTheStartPage) {
+  settings.StartPage = 0x81;
+  image.Bytes[0] = 0x3C;
+  image.Bytes[256 + 15] = 0xE7;
+  Keys().Then([&] {
+    EXPECT_EQ(Text(BoxX + 1, BoxY + 1, 41), "                       Programm-Code     ");
+    EXPECT_EQ(Text(BoxX + 1, BoxY + 3, 56), "         0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F ");
+    EXPECT_EQ(Text(BoxX + 1, BoxY + 5, 14), " 8100   3C 00 ");
+    EXPECT_EQ(Text(BoxX + 1, BoxY + 20, 8), " 81F0   ");
+  });
+  Keys().Extended(0x51).Then([&] {
+    EXPECT_EQ(Text(BoxX + 1, BoxY + 5, 8), " 8200   ");
+    EXPECT_EQ(Text(BoxX + 54, BoxY + 5, 3), "E7 ");
+    EXPECT_EQ(Text(BoxX + 1, BoxY + 20, 8), " 82F0   ");
+  });
+  Keys().Key(key::Esc);
+  hex.EditCode(0);
+}
+
+TEST_F(HexeditScreen, StartPageAbove254WrapsTheHighByte) {
+  settings.StartPage = 0xFF;
+  Keys().Extended(0x51).Then([&] { EXPECT_EQ(Text(BoxX + 2, BoxY + 5, 4), "0000"); }).Key(key::Esc);
+  hex.EditCode(0);
+}
+
+class EditCodeKeys : public HexeditScreen, public ::testing::WithParamInterface<CursorCase> {};
+
+// Each row of keys, typed into the real editor: the screen cursor stands on the digit that the
+// image holds at the cursor address, and Esc sets both counts to that address.
+TEST_P(EditCodeKeys, CursorCellAndCounts) {
+  const CursorCase& c = GetParam();
+  for (std::size_t i = 0; i < 512; ++i) image.Bytes[i] = static_cast<std::uint8_t>(i * 5);
+  Script(c.keys);
+  Keys().Then([&] {
+    EXPECT_EQ(ui.screen.Cursor.Col, BoxX + c.col);
+    EXPECT_EQ(ui.screen.Cursor.Row, BoxY + c.row);
+    std::uint8_t b = image.Bytes[static_cast<std::size_t>(c.address)];
+    const char* hex = "0123456789ABCDEF";
+    char digit = hex[c.digit == 1 ? b >> 4 : b & 15];
+    EXPECT_EQ(Char(BoxX + c.col, BoxY + c.row), static_cast<std::uint8_t>(digit));
+    // The row shows the board address of the cursor's row.
+    int rowStart = (c.address / 16) * 16;
+    std::string low{hex[(rowStart >> 4) & 15], hex[rowStart & 15]};
+    EXPECT_EQ(Text(BoxX + 2, BoxY + c.row, 4).substr(2), low);
+  });
+  Keys().Key(key::Esc);
+  hex.EditCode(0);
+  EXPECT_EQ(image.CodeEnd, c.address);
+  EXPECT_EQ(image.CodeLength, c.address);
+  for (auto [index, value] : c.bytes) EXPECT_EQ(image.Bytes[static_cast<std::size_t>(index)], value) << index;
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditCodeKeys, ::testing::ValuesIn(CursorCases()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(HexeditScreen, TypedDigitsShowAtOnceAndEscAtOnceSetsTheCountsToZero) {
+  image.CodeEnd = 300;
+  image.CodeLength = 301;
+  image.Bytes[1] = 0x05;
+  Keys().Type("12").Then([&] { EXPECT_EQ(Text(BoxX + 9, BoxY + 5, 5), "12 05"); });
+  Keys().Extended(0x4B).Extended(0x4B).Key(key::Esc);
+  hex.EditCode(0);
+  EXPECT_EQ(image.Bytes[0], 0x12);
+  EXPECT_EQ(image.CodeEnd, 0);
+  EXPECT_EQ(image.CodeLength, 0);
+}
+
+TEST_F(HexeditScreen, ReadErrorIsSaidWithABellAndAPause) {
+  TempDir dir;
+  std::uint64_t before = machine.clock.NowMs();
+  CodeFileResult r = hex.ReadCodeFile("NONE.BIN");
+  EXPECT_EQ(r.Status, CodeFileStatus::ReadError);
+  EXPECT_EQ(Text(1, 1, 19), "* Datei-Lesefehler!");
+  EXPECT_EQ(machine.display.Bells, 1);
+  EXPECT_GE(machine.clock.NowMs() - before, 1000u);
+  EXPECT_EQ(ui.console.WhereY(), 2);
+}
+
+TEST_F(HexeditScreen, TooLongAFileIsCutAndSaidSo) {
+  TempDir dir;
+  dir.Write("BIG.BIN", std::string(9000, '\x11'));
+  CodeFileResult r = hex.ReadCodeFile("BIG.BIN");
+  EXPECT_EQ(r.Status, CodeFileStatus::TooLong);
+  EXPECT_EQ(Text(1, 1, 40), "* Datei zu lang: nur 8192 Bytes geladen!");
+  EXPECT_EQ(image.CodeEnd, 8191);
+  EXPECT_EQ(image.Bytes[8191], 0x11);
+}
+
+// Where the main loop goes after the pull-down: Esc stays on Hexedit, Left goes to Terminal,
+// Right to Options, "?" leaves the bar where it was; the bar never opens by itself.
+TEST_F(HexeditScreen, PullDownReturnProtocol) {
+  struct Row {
+    const char* name;
+    std::uint8_t ch, scan;
+    std::uint16_t main;
+  } rows[] = {{"Esc", key::Esc, 0, 6}, {"Left", 0, 0x4B, 5}, {"Right", 0, 0x4D, 7}, {"?", '?', 0, 99}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    state.MainSelection = 99;
+    state.AutoOpen = true;
+    Keys().Key(r.ch, r.scan);
+    hex.HexeditMenu();
+    EXPECT_EQ(state.MainSelection, r.main);
+    EXPECT_FALSE(state.AutoOpen);
+    EXPECT_EQ(ui.windows.TopWindow(), 0);
+  }
+}
+
+TEST_F(HexeditScreen, PullDownShowsItsEntriesAndRunsDownloadWithoutCompiling) {
+  int downloads = 0, compiles = 0;
+  hooks.DownloadCode = [&] { ++downloads; };
+  hooks.CompileSource = [&] { ++compiles; };
+  Keys().Then([&] {
+    EXPECT_EQ(Text(58, 4, 9), "Edit     ");
+    EXPECT_EQ(Text(58, 8, 9), "Save     ");
+  });
+  Keys().Type("r").Key(key::Esc);
+  hex.HexeditMenu();
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(compiles, 0);
+  EXPECT_EQ(state.HexeditSelection & 0xFF, 0);  // Esc leaves the value 0; the menu reopens on 1
+}
+
+TEST_F(HexeditScreen, EditFromThePullDownReopensOnEdit) {
+  Keys().Key(key::Enter).Type("7").Key(key::Esc).Then([&] {
+    EXPECT_EQ(ui.windows.TopWindow(), 1);  // back in the pull-down
+  }).Key(key::Esc);
+  hex.HexeditMenu();
+  EXPECT_EQ(image.Bytes[0], 0x70);
+}
+
+// A bus that remembers what was written to the modem control registers, and when.
+class RecordingBus final : public platform::UartBus {
+ public:
+  explicit RecordingBus(platform::Clock& clock) : clock_(clock) {}
+  void Out(std::uint16_t address, std::uint8_t value) override {
+    Writes.push_back({address, value, clock_.NowMs()});
+  }
+  std::uint8_t In(std::uint16_t) override { return 0xFF; }
+  struct Write {
+    std::uint16_t Address;
+    std::uint8_t Value;
+    std::uint64_t At;
+  };
+  std::vector<Write> Writes;
+
+ private:
+  platform::Clock& clock_;
+};
+
+TEST(HexeditReset, RtsOnForOneHundredMilliseconds) {
+  platform::HeadlessPlatform m;
+  RecordingBus bus(m.clock);
+  platform::Platform p{m.display, m.keys, m.mouse, m.clock, bus, m.process, {}};
+  Ui ui(p);
+  Settings settings;
+  settings.ComPort = 1;
+  settings.PortBase = 0x3F8;
+  ProgramState state;
+  CodeImage image;
+  Hooks hooks;
+  Hexedit hex(ui, settings, state, image, hooks);
+  state.HexeditSelection = 3;
+  m.keys.Key(key::Enter).Key(key::Esc);
+  hex.HexeditMenu();
+  ASSERT_EQ(bus.Writes.size(), 2u);
+  EXPECT_EQ(bus.Writes[0].Address, 0x3FC);
+  EXPECT_EQ(bus.Writes[0].Value, 2);
+  EXPECT_EQ(bus.Writes[1].Address, 0x3FC);
+  EXPECT_EQ(bus.Writes[1].Value, 0);
+  EXPECT_EQ(bus.Writes[1].At - bus.Writes[0].At, 100u);
+}
+
+class SaveCode : public HexeditScreen {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    for (std::size_t i = 0; i < 200; ++i) image.Bytes[i] = static_cast<std::uint8_t>(i + 1);
+    image.CodeEnd = 99;
+    state.SourceFileName = "PROG.M35";
+  }
+  std::string Bytes(std::size_t n) const {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i + 1));
+    return s;
+  }
+};
+
+TEST_F(SaveCode, ProposesTheSourceNameWithBinAndWritesBytesToCodeEnd) {
+  Keys().Then([&] { EXPECT_EQ(Text(14, 16, 20), "Dateiname: PROG.BIN_"); }).Key(key::Enter);
+  hex.SaveCodeFile();
+  EXPECT_EQ(dir.Read("PROG.BIN"), Bytes(100));
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
+TEST_F(SaveCode, NamesAndAnswers) {
+  struct Row {
+    const char* name;
+    const char* typed;   // replaces the proposal; "" keeps it
+    int key;             // how the field ends
+    const char* answer;  // to the overwrite question, if one is expected
+    const char* file;    // the file that must then hold the code, or "" for none written
+  } rows[] = {
+      {"no dot gets .BIN", "TEST", key::Enter, nullptr, "TEST.BIN"},
+      {"a dot anywhere keeps the name", "A.B", key::Enter, nullptr, "A.B"},
+      {"Esc writes nothing", "ESC", key::Esc, nullptr, ""},
+      {"existing file, answer n", "OLD", key::Enter, "n", ""},
+      {"existing file, answer j", "OLD", key::Enter, "j", "OLD.BIN"},
+      {"existing file, answer J", "OLD", key::Enter, "J", "OLD.BIN"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("OLD.BIN", "keep");
+    Hexedit hex(ui, settings, state, image, hooks);  // nothing saved yet: every name is new
+    Keys().Type(r.typed).Key(static_cast<std::uint8_t>(r.key));
+    if (r.answer) {
+      Keys().Then([&] {
+        EXPECT_EQ(Text(14, 17, 37), "Datei existiert. \x9A" "berschreiben j/n ? ");
+      }).Type(r.answer);
+    }
+    hex.SaveCodeFile();
+    EXPECT_TRUE(Keys().Empty());
+    if (*r.file) {
+      EXPECT_EQ(dir.Read(r.file), Bytes(100));
+    }
+    if (std::string(r.file) != "OLD.BIN") {
+      EXPECT_EQ(dir.Read("OLD.BIN"), "keep");
+    }
+    EXPECT_FALSE(dir.Exists("ESC.BIN"));
+    EXPECT_EQ(ui.windows.TopWindow(), 0);
+  }
+}
+
+TEST_F(SaveCode, SavingAgainUnderTheSameNameAsksNothing) {
+  Keys().Type("X").Key(key::Enter);
+  hex.SaveCodeFile();
+  image.CodeEnd = 9;
+  Keys().Key(key::Enter);  // the proposal is now X.BIN, and it is overwritten without a question
+  hex.SaveCodeFile();
+  EXPECT_TRUE(Keys().Empty());
+  EXPECT_EQ(dir.Read("X.BIN"), Bytes(10));
+}
+
+TEST_F(SaveCode, NegativeCodeEndWritesAnEmptyFile) {
+  image.CodeEnd = -1;
+  Keys().Key(key::Enter);
+  hex.SaveCodeFile();
+  EXPECT_TRUE(dir.Exists("PROG.BIN"));
+  EXPECT_EQ(dir.Read("PROG.BIN"), "");
+}
+
+TEST_F(SaveCode, FailedWriteIsShownInABoxUntilAKey) {
+  Keys().Type("nodir/X.BIN").Key(key::Enter).Then([&] {
+    EXPECT_NE(Row(20).find("nicht geschrieben"), std::string::npos) << Row(20);
+    EXPECT_NE(Row(22).find("Weiter mit einer Taste"), std::string::npos);
+  }).Type(" ");
+  hex.SaveCodeFile();
+  EXPECT_TRUE(Keys().Empty());
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+  EXPECT_EQ(machine.display.Bells, 1);
+}
+
+TEST_F(SaveCode, ProposalForLongOrMissingSourceNames) {
+  struct Row {
+    const char* source;
+    const char* proposal;
+  } rows[] = {
+      {"", "CODE.BIN"},
+      {"NEW.M35", "NEW.BIN"},
+      {"noext", "noext.BIN"},
+      {"dir.d/prog", "dir.d/prog.BIN"},
+      {"/a/very/long/directory/name/for/PROG.M35", "PROG.BIN"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.source);
+    state.SourceFileName = r.source;
+    Hexedit fresh(ui, settings, state, image, hooks);
+    std::string want = std::string("Dateiname: ") + r.proposal + "_";
+    Keys().Then([&] { EXPECT_EQ(Text(14, 16, want.size()), want); }).Key(key::Esc);
+    fresh.SaveCodeFile();
+  }
+}
+
+}  // namespace
+}  // namespace zeph
