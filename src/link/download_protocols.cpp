@@ -1,0 +1,170 @@
+#include "link/download_protocols.h"
+
+#include "platform/files.h"
+
+#include <algorithm>
+
+namespace zeph {
+
+namespace {
+constexpr const char* NoAnswer = "System antwortet nicht.";
+
+// Image indices that exist, whatever a count says.
+int ClampCount(int count) { return std::clamp(count, 0, CodeImageSize); }
+}  // namespace
+
+std::vector<std::string> SplitLoaderArguments(std::string_view arguments) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : arguments) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+void DownloadProtocols::Run(int protocol) {
+  switch (protocol) {
+    case 1: Protocol1(); break;
+    case 2: Protocol2(); break;
+    case 3: Protocol3Or4(0x34, 0x74); break;
+    case 4: Protocol3Or4(0x78, 0x78); break;
+    case 5: Protocol5(); break;
+    default: break;
+  }
+}
+
+void DownloadProtocols::SendShown(std::uint8_t b) {
+  Send(b);
+  screen_.Write(ByteToHex(b) + " ");
+}
+
+void DownloadProtocols::Await() {
+  std::uint8_t ignored;
+  port_.ReceiveByte(ignored);
+}
+
+void DownloadProtocols::Finish() {
+  screen_.Clear();
+  if (state_.ErrorCode == 99) state_.ErrorCode = 0;
+}
+
+void DownloadProtocols::Protocol1() {
+  screen_.Clear();
+  // Compared unsigned: an empty code file (CodeEnd -1) still goes through the line sequence.
+  if (static_cast<std::uint16_t>(image_.CodeEnd) > 2) {
+    port_.InitPort();
+    Pause(50);
+    Lines(3);
+    Pause(100);
+    Lines(1);
+    Pause(200);
+    int last = std::min<int>(image_.CodeEnd, CodeImageSize - 1);
+    std::uint32_t delay = settings_.DownloadDelay > 0 ? static_cast<std::uint32_t>(settings_.DownloadDelay) : 0;
+    for (int i = 0; i <= last; ++i) {
+      SendShown(image_.Bytes[static_cast<std::size_t>(i)]);
+      Pause(delay);
+    }
+    Lines(3);
+    Pause(100);
+    Lines(2);
+    Pause(100);
+    Lines(0);
+  }
+  Pause(500);
+  Finish();
+}
+
+void DownloadProtocols::DataPhase() {
+  int count = ClampCount(image_.CodeLength);
+  for (int i = 0; i < count; ++i) {
+    Await();
+    if (state_.ErrorCode == 99) {
+      screen_.Write(NoAnswer);
+      Pause(1000);
+      i = count - 1;  // this pass is the last; it sends the image's last byte
+    }
+    Send(0x01);
+    SendShown(image_.Bytes[static_cast<std::size_t>(i)]);
+  }
+}
+
+void DownloadProtocols::Protocol2() {
+  screen_.Clear();
+  Lines(2);
+  Pause(50);
+  Lines(0);
+  Pause(200);
+  port_.SendZeroBurst();
+  Pause(2);
+  // This loader takes the load address 0x8000 lower than the code will run.
+  Send(0x60);
+  Send(static_cast<std::uint8_t>((settings_.StartPage - 0x80) & 0xFF));
+  Send(0x00);
+  Pause(5);
+  DataPhase();
+  Await();
+  Send(0x00);
+  Pause(20);
+  Send(0x00);
+  Pause(20);
+  Send(0x61);
+  Send(Page());
+  Send(0x00);
+  Finish();
+}
+
+void DownloadProtocols::Protocol3Or4(std::uint8_t jumpPage, std::uint8_t startPage) {
+  screen_.Clear();
+  Lines(2);
+  Pause(50);
+  Lines(0);
+  Pause(200);
+  Pause(2);
+  Send(0x60);
+  Send(Page());
+  Send(0x00);
+  Pause(5);
+  DataPhase();
+  Await();
+  Send(0x00);
+  Pause(2);
+  // An 8051 long jump (LJMP, 0x02) to the code, where the loader starts programs.
+  const std::uint8_t jump[3] = {0x02, Page(), 0x00};
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    Send(0x62);
+    Send(jumpPage);
+    Send(k);
+    Send(jump[k]);
+  }
+  Send(0x61);
+  Send(startPage);
+  Send(0x00);
+  Pause(500);
+  Finish();
+}
+
+void DownloadProtocols::Protocol5() {
+  int count = ClampCount(image_.CodeLength);
+  std::string bytes(reinterpret_cast<const char*>(image_.Bytes.data()), static_cast<std::size_t>(count));
+  std::string error;
+  if (!platform::WriteFileReplacing(WorkBin, bytes, error)) {
+    // Starting the loader on an old WORK.BIN would put the wrong code on the board.
+    screen_.Write(std::string(WorkBin) + ": " + error);
+    Pause(2000);
+    return;
+  }
+  Pause(200);
+  platform::ProcessResult r =
+      process_.Run(settings_.LoaderProgram, SplitLoaderArguments(settings_.LoaderArguments));
+  int code = r.Started ? 0 : (r.StartError != 0 ? r.StartError : 1);
+  screen_.Write(std::to_string(code));
+  Pause(2000);
+}
+
+}  // namespace zeph

@@ -1,0 +1,72 @@
+// The download protocols: the byte streams, control-line sequences and pauses that bring the
+// code image into the board and start it, and the hand-over to an external loader.
+//
+// Protocol 1 has no handshake: the control lines put the board's loader into its receive mode
+// and each byte is paced by DownloadDelay. Protocols 2 to 4 are driven by the board, whose
+// loader sends one byte before each data byte it wants. Protocol 5 writes WORK.BIN and starts
+// LoaderProgram. None of them looks at what the board answers: a board that stays silent only
+// costs one time-out per await.
+#pragma once
+
+#include "core/code_image.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "link/serial_port.h"
+#include "platform/process.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeph {
+
+// Where a protocol shows what it does: the download window.
+class DownloadScreen {
+ public:
+  virtual ~DownloadScreen() = default;
+  virtual void Clear() = 0;
+  virtual void Write(std::string_view text) = 0;
+};
+
+// LoaderArguments as words: split at blanks and tabs, nothing else interpreted.
+std::vector<std::string> SplitLoaderArguments(std::string_view arguments);
+
+class DownloadProtocols {
+ public:
+  DownloadProtocols(SerialPort& port, const Settings& settings, ProgramState& state,
+                    const CodeImage& image, DownloadScreen& screen,
+                    platform::ProcessRunner& process)
+      : port_(port), settings_(settings), state_(state), image_(image), screen_(screen),
+        process_(process) {}
+
+  // Runs the protocol `DownloadProtocol` names; any other number does nothing.
+  void Run(int protocol);
+
+  void Protocol1();
+  void Protocol2();
+  // Protocols 3 and 4: the jump to the code goes to `jumpPage` * 256 (0x34 or 0x78), the
+  // start command to `startPage` * 256 (0x74 or 0x78).
+  void Protocol3Or4(std::uint8_t jumpPage, std::uint8_t startPage);
+  void Protocol5();
+
+  static constexpr const char* WorkBin = "WORK.BIN";
+
+ private:
+  void Send(std::uint8_t b) { port_.SendByte(b); }
+  void SendShown(std::uint8_t b);
+  void Await();
+  void Lines(std::uint8_t v) { port_.SetControlLines(v); }
+  void Pause(std::uint32_t ms) { port_.Pause(ms); }
+  void DataPhase();
+  void Finish();
+  std::uint8_t Page() const { return static_cast<std::uint8_t>(settings_.StartPage & 0xFF); }
+
+  SerialPort& port_;
+  const Settings& settings_;
+  ProgramState& state_;
+  const CodeImage& image_;
+  DownloadScreen& screen_;
+  platform::ProcessRunner& process_;
+};
+
+}  // namespace zeph

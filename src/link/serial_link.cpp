@@ -1,0 +1,163 @@
+#include "link/serial_link.h"
+
+#include "core/pstring.h"
+
+#include <cstdlib>
+
+namespace zeph {
+
+void ApplyLoaderEnvironment(Settings& settings,
+                            const std::function<const char*(const char*)>& getEnv) {
+  auto get = [&](const char* name) { return getEnv ? getEnv(name) : std::getenv(name); };
+  if (const char* p = get("ZEPH_LOADER")) settings.LoaderProgram = Cutted(p);
+  if (const char* a = get("ZEPH_LOADER_ARGS")) settings.LoaderArguments = Cutted(a);
+}
+
+bool TerminalNumber(const std::string& digits, std::uint8_t& byte) {
+  if (digits.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 2147483647u) return false;
+  }
+  byte = static_cast<std::uint8_t>(v & 0xFF);
+  return true;
+}
+
+SerialLink::SerialLink(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image,
+                       Hooks& hooks)
+    : ui_(ui), settings_(settings), state_(state), image_(image), hooks_(hooks),
+      port_(ui.os.uart, ui.os.clock, settings, state,
+            [&ui](std::uint32_t ms) { ui.keys.Delay(ms); }) {}
+
+void SerialLink::ParseCommandLine(const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    if (w.size() == 1 && w[0] >= '1' && w[0] <= '4') {
+      port_.SelectComPort(w[0] - '0');
+      if (!port_.IsPortPresent()) ui_.console.Write(port_.AbsentMessage());
+    } else if (w == "s" || w == "S") {
+      settings_.GreyDesktop = false;
+    } else if (w.size() == 2 && (w[0] == 'P' || w[0] == 'p') && w[1] >= '0' && w[1] <= '7') {
+      settings_.StartPage = static_cast<std::int16_t>(w[1] - '0');
+    }
+  }
+}
+
+void SerialLink::ShowPortProblem() {
+  ui_.console.Write(port_.AbsentMessage());
+  std::string why = port_.Problem();
+  if (!why.empty()) {
+    ui_.console.WriteLn();
+    ui_.console.Write(why);
+  }
+  ui_.console.WriteLn();
+}
+
+namespace {
+
+// The download window: the progress dump, shown now and then while the bytes go out.
+class WindowScreen final : public DownloadScreen {
+ public:
+  WindowScreen(Ui& ui, std::uint32_t showMs) : ui_(ui), showMs_(showMs) {}
+  void Clear() override { ui_.console.ClrScr(); }
+  void Write(std::string_view text) override {
+    ui_.console.Write(text);
+    std::uint64_t now = ui_.os.clock.NowMs();
+    if (now - shown_ >= showMs_) {
+      ui_.keys.Present();
+      shown_ = now;
+    }
+  }
+
+ private:
+  Ui& ui_;
+  std::uint32_t showMs_;
+  std::uint64_t shown_ = 0;
+};
+
+}  // namespace
+
+void SerialLink::DownloadCode() {
+  ui_.windows.OpenTitledBox(1, 4, 80, 24, state_.SourceFileName);
+  int protocol = settings_.DownloadProtocol;
+  bool serial = protocol >= 1 && protocol <= 4;
+  bool present = true;
+  if (serial) {
+    present = port_.IsPortPresent();
+    if (!present) {
+      // The protocol still runs, as on a PC without that UART; the user learns why nothing
+      // arrives.
+      ShowPortProblem();
+      port_.Pause(2000);
+    }
+  }
+  WindowScreen screen(ui_, ProgressShowMs);
+  DownloadProtocols protocols(port_, settings_, state_, image_, screen, ui_.os.process);
+  protocols.Run(protocol);
+  if (serial && present && ui_.os.uart.In(settings_.PortBase + platform::uart::ModemStatus) == 0xFF) {
+    // The device went away during the transfer (a USB adapter pulled out).
+    ShowPortProblem();
+    port_.Pause(2000);
+  }
+  ui_.windows.CloseWindow();
+}
+
+void SerialLink::RunTerminal() {
+  Windows& w = ui_.windows;
+  Console& con = ui_.console;
+  w.OpenTitledBox(1, 4, 30, 24, " Senden ");
+  int sendWindow = w.TopWindow();
+  w.OpenTitledBox(35, 4, 80, 24, " Empfangen ");
+  int receiveWindow = w.TopWindow();
+  con.ClrScr();
+  bool present = port_.IsPortPresent();
+  if (!present) ShowPortProblem();
+  w.FocusWindow(sendWindow);
+  con.Write("Bytes eingeben,  Esc = Ende");
+  con.WriteLn();
+
+  std::uint8_t lastKey = 0;
+  do {
+    std::string line;
+    lastKey = 0;
+    while (lastKey != 13 && lastKey != 27) {
+      bool busy = false;
+      if (ui_.keys.KeyPressed()) {
+        busy = true;
+        // Raw keys: an extended key (0 and a scan code) is no digit, whatever its scan code.
+        lastKey = ui_.keys.ReadRawKey().Char;
+        if (lastKey >= '0' && lastKey <= '9' && line.size() < MaxStr) {
+          line.push_back(static_cast<char>(lastKey));
+          con.WriteChar(lastKey);
+        }
+      }
+      if (present) {
+        std::uint8_t lsr = port_.LineStatus();
+        if (lsr == 0xFF) {
+          // No UART reads like this: the device has gone away.
+          present = false;
+          w.FocusWindow(receiveWindow);
+          ShowPortProblem();
+          w.FocusWindow(sendWindow);
+        } else if (lsr & platform::uart::DataReady) {
+          busy = true;
+          w.FocusWindow(receiveWindow);
+          con.Write(std::to_string(port_.ReceiveByteQuiet()) + " ");
+          w.FocusWindow(sendWindow);
+        }
+      }
+      if (!busy) {
+        if (present) port_.WaitForData(TerminalIdleMs);
+        else ui_.os.clock.SleepMs(TerminalIdleMs);
+      }
+    }
+    std::uint8_t b;
+    if (lastKey != 27 && TerminalNumber(line, b)) port_.SendByte(b);
+    con.WriteLn();
+  } while (lastKey != 27);
+  w.CloseWindow();
+  w.CloseWindow();
+}
+
+}  // namespace zeph

@@ -1,0 +1,70 @@
+// The target link as the rest of the program sees it: the serial port and the command line
+// words that select it, the code download with its window, and the terminal.
+#pragma once
+
+#include "core/code_image.h"
+#include "core/hooks.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "link/download_protocols.h"
+#include "link/serial_port.h"
+#include "ui/ui.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zeph {
+
+// LoaderProgram and LoaderArguments from ZEPH_LOADER and ZEPH_LOADER_ARGS (each cut to 255
+// characters); unset variables leave the settings as they are.
+void ApplyLoaderEnvironment(Settings& settings,
+                            const std::function<const char*(const char*)>& getEnv = {});
+
+// A line of the terminal's digits as the byte to send: false for an empty line or a number
+// above 2147483647.
+bool TerminalNumber(const std::string& digits, std::uint8_t& byte);
+
+class SerialLink {
+ public:
+  SerialLink(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image, Hooks& hooks);
+
+  // The option words of the command line: "1" to "4" select a port (with the presence test
+  // and its message), "s"/"S" the white desktop, "P0" to "P7" the start page.
+  void ParseCommandLine(const std::vector<std::string>& words);
+
+  void InitPort() { port_.InitPort(); }
+  void SendByte(std::uint8_t b) { port_.SendByte(b); }
+  void ReceiveByte(std::uint8_t& b) { port_.ReceiveByte(b); }
+  std::uint8_t ReceiveByteQuiet() { return port_.ReceiveByteQuiet(); }
+  void SendZeroBurst() { port_.SendZeroBurst(); }
+  void SetControlLines(std::uint8_t v) { port_.SetControlLines(v); }
+  void PulseReset() { port_.PulseReset(); }
+  bool IsPortPresent() { return port_.IsPortPresent(); }
+  void SelectComPort(int n) { port_.SelectComPort(n); }
+
+  // Sends the code image by DownloadProtocol in its own window, and starts it.
+  void DownloadCode();
+  // Typed decimal numbers out as bytes, received bytes shown as numbers, until Esc.
+  void RunTerminal();
+
+  SerialPort& Port() { return port_; }
+
+  // How long the terminal sleeps when neither a key nor a byte is there.
+  static constexpr std::uint32_t TerminalIdleMs = 10;
+  // How often the download window is shown while bytes go out.
+  static constexpr std::uint32_t ProgressShowMs = 50;
+
+ private:
+  void ShowPortProblem();
+
+  Ui& ui_;
+  Settings& settings_;
+  ProgramState& state_;
+  CodeImage& image_;
+  Hooks& hooks_;
+  SerialPort port_;
+};
+
+}  // namespace zeph

@@ -1,0 +1,112 @@
+#include "link/serial_port.h"
+
+namespace zeph {
+
+namespace u = platform::uart;
+
+std::string ByteToHex(std::uint8_t b) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  return std::string{digits[b >> 4], digits[b & 15]};
+}
+
+void SerialPort::Pause(std::uint32_t ms) {
+  if (pause_) pause_(ms);
+  else clock_.SleepMs(ms);
+}
+
+std::uint8_t SerialPort::LineStatus() { return In(u::LineStatus); }
+
+bool SerialPort::DataWaiting() { return (LineStatus() & u::DataReady) != 0; }
+
+void SerialPort::WaitForData(std::uint32_t ms) {
+  std::uint64_t before = clock_.NowMs();
+  bus_.WaitLineStatus(settings_.PortBase, u::DataReady, ms);
+  // A backend that cannot wait must not make its caller spin.
+  if (clock_.NowMs() == before && !DataWaiting()) clock_.SleepMs(1);
+}
+
+bool SerialPort::WaitStatus(std::uint8_t mask, std::uint32_t ms) {
+  std::uint64_t deadline = clock_.NowMs() + ms;
+  bool ready = (LineStatus() & mask) != 0;
+  while (!ready) {
+    std::uint64_t now = clock_.NowMs();
+    if (now >= deadline) break;
+    bus_.WaitLineStatus(settings_.PortBase, mask, static_cast<std::uint32_t>(deadline - now));
+    ready = (LineStatus() & mask) != 0;
+    if (!ready && clock_.NowMs() == now) clock_.SleepMs(1);
+  }
+  return ready;
+}
+
+void SerialPort::InitPort() {
+  Acquire();
+  std::int32_t baud = settings_.Baud;
+  if (baud <= 0 || baud > static_cast<std::int32_t>(u::BaseRate)) return;
+  std::uint32_t divisor = u::BaseRate / static_cast<std::uint32_t>(baud);
+  Out(u::ModemControl, 0);
+  Out(u::LineControl, u::Dlab);
+  Out(u::Data, static_cast<std::uint8_t>(divisor & 0xFF));
+  // Rates below 452 need the high byte; writing it keeps 300 bits per second at 300.
+  Out(u::InterruptEnable, static_cast<std::uint8_t>(divisor >> 8));
+  Out(u::LineControl, 0x07);
+  Out(u::InterruptEnable, 0);
+  (void)In(u::Data);
+}
+
+void SerialPort::SendByte(std::uint8_t b) {
+  WaitStatus(u::ThrEmpty, Timeouts.SendMs);
+  Out(u::Data, b);
+}
+
+void SerialPort::ReceiveByte(std::uint8_t& b) {
+  if (WaitStatus(u::DataReady, Timeouts.ReceiveMs)) {
+    b = In(u::Data);
+    return;
+  }
+  state_.ErrorCode = 99;
+  Pause(10);
+  b = 0;
+}
+
+std::uint8_t SerialPort::ReceiveByteQuiet() {
+  if (WaitStatus(u::DataReady, Timeouts.ReceiveQuietMs)) return In(u::Data);
+  Pause(10);
+  return 0;
+}
+
+void SerialPort::SendZeroBurst() {
+  for (int i = 0; i < 10; ++i) {
+    SendByte(0x00);
+    Pause(2);
+  }
+  (void)In(u::Data);
+}
+
+void SerialPort::SetControlLines(std::uint8_t v) {
+  Out(u::ModemControl, static_cast<std::uint8_t>(v & 3));
+}
+
+void SerialPort::PulseReset() {
+  Acquire();
+  SetControlLines(2);
+  Pause(100);
+  SetControlLines(0);
+}
+
+bool SerialPort::IsPortPresent() {
+  Acquire();
+  return In(u::ModemStatus) != 0xFF;
+}
+
+void SerialPort::SelectComPort(int n) {
+  std::uint16_t base = PortBaseOf(n);
+  if (base == 0) return;
+  settings_.ComPort = static_cast<std::int16_t>(n);
+  settings_.PortBase = base;
+}
+
+std::string SerialPort::AbsentMessage() const {
+  return "Schnittstelle COM" + std::to_string(settings_.ComPort) + " nicht vorhanden.";
+}
+
+}  // namespace zeph

@@ -1,0 +1,98 @@
+// The serial port to the board, on the registers of an 8250-style UART: set-up, single bytes
+// sent and received by polling, the control lines DTR and RTS (RTS resets the board), and the
+// presence test.
+//
+// The old program counted its time-outs in reads of the line status register. Behind an
+// operating-system device a register read costs anything from a microsecond to a USB round
+// trip, so here the time-outs are deadlines on the clock (SerialTimeouts), and waiting sleeps in
+// the backend until the line status may have changed instead of spinning. Nothing waits
+// without end: SendByte gives up on a transmitter that never empties as well.
+#pragma once
+
+#include "core/settings.h"
+#include "core/state.h"
+#include "platform/clock.h"
+#include "platform/serial/uart.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zeph {
+
+// The byte as two upper-case hexadecimal digits, high nibble first ("0A", "FF").
+std::string ByteToHex(std::uint8_t b);
+
+struct SerialTimeouts {
+  // A request byte of the board's loader. USB-serial adapters hold received bytes for up to
+  // 16 ms before they pass them on; the rest is margin for a loaded machine.
+  std::uint32_t ReceiveMs = 200;
+  // The terminal's receive, ten times the above as of old.
+  std::uint32_t ReceiveQuietMs = 2000;
+  // Room in the transmitter; after this the byte is handed over anyway.
+  std::uint32_t SendMs = 1000;
+};
+
+class SerialPort {
+ public:
+  using PauseFn = std::function<void(std::uint32_t ms)>;
+
+  // `pause` makes the protocol pauses (the screen's Delay, which keeps the mouse ticking); by
+  // default the clock sleeps.
+  SerialPort(platform::UartBus& bus, platform::Clock& clock, Settings& settings,
+             ProgramState& state, PauseFn pause = {})
+      : bus_(bus), clock_(clock), settings_(settings), state_(state), pause_(std::move(pause)) {}
+
+  // Programs the UART at PortBase for Baud, 8 data bits, 2 stop bits, no parity, interrupts
+  // off, DTR and RTS off. A Baud outside 1 to 115200 has no divisor: the port is left as it is.
+  void InitPort();
+  void SendByte(std::uint8_t b);
+  // Waits for a byte; on time-out ErrorCode := 99, a 10 ms pause, b := 0.
+  void ReceiveByte(std::uint8_t& b);
+  // The same with the terminal's longer time-out and without touching ErrorCode.
+  std::uint8_t ReceiveByteQuiet();
+  // Ten 0x00 bytes 2 ms apart, then one received byte read and dropped.
+  void SendZeroBurst();
+  // 0 both lines off, 1 DTR on, 2 RTS on (board in reset), 3 both on.
+  void SetControlLines(std::uint8_t v);
+  // RTS on for 100 ms, then both lines off.
+  void PulseReset();
+  bool IsPortPresent();
+  // Port 1 to 4 and its base address; any other number changes nothing.
+  void SelectComPort(int n);
+
+  // Line status bit 0: a byte waits.
+  bool DataWaiting();
+  std::uint8_t LineStatus();
+  // Sleeps at most `ms` or until a byte may have arrived.
+  void WaitForData(std::uint32_t ms);
+  // Looks for a device that went away (every operation that needs the port starts with this).
+  void Acquire() { bus_.Acquire(settings_.PortBase); }
+  // The backend's German reason why the port is not usable; empty when it is.
+  std::string Problem() { return bus_.Problem(settings_.PortBase); }
+  // "Schnittstelle COM2 nicht vorhanden." for the selected port.
+  std::string AbsentMessage() const;
+
+  void Pause(std::uint32_t ms);
+  platform::Clock& Clock() { return clock_; }
+
+  SerialTimeouts Timeouts;
+
+ private:
+  // Waits until a line status bit of `mask` is set or `ms` have passed; true when it is set.
+  bool WaitStatus(std::uint8_t mask, std::uint32_t ms);
+  void Out(std::uint8_t offset, std::uint8_t v) {
+    bus_.Out(static_cast<std::uint16_t>(settings_.PortBase + offset), v);
+  }
+  std::uint8_t In(std::uint8_t offset) {
+    return bus_.In(static_cast<std::uint16_t>(settings_.PortBase + offset));
+  }
+
+  platform::UartBus& bus_;
+  platform::Clock& clock_;
+  Settings& settings_;
+  ProgramState& state_;
+  PauseFn pause_;
+};
+
+}  // namespace zeph
