@@ -1,6 +1,8 @@
 // The Hexedit pull-down, the editor and code files on the headless screen.
 #include "link/hexedit/hexedit.h"
 
+#include "link/serial_link.h"
+
 #include "hex_keys.h"
 #include "ui_fixture.h"
 
@@ -22,7 +24,8 @@ class HexeditScreen : public zeph::testing::UiFixture {
   ProgramState state;
   CodeImage image;
   Hooks hooks;
-  Hexedit hex{ui, settings, state, image, hooks};
+  SerialLink link{ui, settings, state, image, hooks};
+  Hexedit hex{ui, settings, state, image, hooks, link};
 
   void Script(const KeyList& keys) {
     for (const KeyPress& k : keys) Keys().Key(k.ch, k.scan);
@@ -191,7 +194,8 @@ TEST(HexeditReset, RtsOnForOneHundredMilliseconds) {
   ProgramState state;
   CodeImage image;
   Hooks hooks;
-  Hexedit hex(ui, settings, state, image, hooks);
+  SerialLink link(ui, settings, state, image, hooks);
+  Hexedit hex(ui, settings, state, image, hooks, link);
   state.HexeditSelection = 3;
   m.keys.Key(key::Enter).Key(key::Esc);
   hex.HexeditMenu();
@@ -243,7 +247,7 @@ TEST_F(SaveCode, NamesAndAnswers) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     dir.Write("OLD.BIN", "keep");
-    Hexedit hex(ui, settings, state, image, hooks);  // nothing saved yet: every name is new
+    Hexedit hex(ui, settings, state, image, hooks, link);  // nothing saved yet: every name is new
     Keys().Type(r.typed).Key(static_cast<std::uint8_t>(r.key));
     if (r.answer) {
       Keys().Then([&] {
@@ -306,7 +310,7 @@ TEST_F(SaveCode, ProposalForLongOrMissingSourceNames) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.source);
     state.SourceFileName = r.source;
-    Hexedit fresh(ui, settings, state, image, hooks);
+    Hexedit fresh(ui, settings, state, image, hooks, link);
     std::string want = std::string("Dateiname: ") + r.proposal + "_";
     Keys().Then([&] { EXPECT_EQ(Text(14, 16, want.size()), want); }).Key(key::Esc);
     fresh.SaveCodeFile();

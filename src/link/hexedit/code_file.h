@@ -1,6 +1,6 @@
 // Code files (*.BIN): the image bytes from index 0 on, one file byte per image byte, with no
 // header, address, length or trailer. These are the file halves of Load and Save, without a
-// screen, so that the download's external-loader path can write WORK.BIN with them too.
+// screen.
 #pragma once
 
 #include "core/code_image.h"

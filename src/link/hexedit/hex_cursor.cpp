@@ -1,7 +1,7 @@
 #include "link/hexedit/hex_cursor.h"
 
 #include "core/pstring.h"
-#include "link/hexedit/byte_hex.h"
+#include "link/serial_port.h"
 #include "ui/keys.h"
 
 namespace zeph {
@@ -22,7 +22,7 @@ HexCursor::HexCursor(CodeImage& image, int base) : image_(image), pageBase_(base
 }
 
 void HexCursor::Refill() {
-  for (int k = 0; k < 256; ++k) text_[k] = ByteToHexLocal(image_.Bytes[static_cast<std::size_t>(pageBase_ + k)]);
+  for (int k = 0; k < 256; ++k) text_[k] = ByteToHex(image_.Bytes[static_cast<std::size_t>(pageBase_ + k)]);
 }
 
 void HexCursor::StartPage() {

@@ -1,8 +1,8 @@
 #include "link/hexedit/hexedit.h"
 
 #include "core/pstring.h"
-#include "link/hexedit/byte_hex.h"
 #include "link/hexedit/hex_cursor.h"
+#include "link/serial_link.h"
 #include "platform/files.h"
 #include "ui/ui.h"
 
@@ -30,10 +30,10 @@ void Hexedit::ShowCodePage(int base) {
   for (int i = base; i <= base + 255; ++i) {
     if (i % 16 == 0) {
       con.WriteLn();
-      con.Write(" " + ByteToHexLocal(static_cast<std::uint8_t>(i / 256 + s_.StartPage)) +
-                ByteToHexLocal(static_cast<std::uint8_t>(i % 256)) + "   ");
+      con.Write(" " + ByteToHex(static_cast<std::uint8_t>(i / 256 + s_.StartPage)) +
+                ByteToHex(static_cast<std::uint8_t>(i % 256)) + "   ");
     }
-    con.Write(ByteToHexLocal(image_.Bytes[static_cast<std::size_t>(i)]) + " ");
+    con.Write(ByteToHex(image_.Bytes[static_cast<std::size_t>(i)]) + " ");
   }
 }
 
@@ -151,15 +151,6 @@ void Hexedit::SaveCodeFile() {
   ui_.windows.CloseWindow();
 }
 
-// RTS on holds the board in reset; off again releases it.
-void Hexedit::PulseReset() {
-  platform::UartBus& bus = ui_.os.uart;
-  bus.Acquire(s_.PortBase);
-  bus.Out(static_cast<std::uint16_t>(s_.PortBase + platform::uart::ModemControl), platform::uart::Rts);
-  ui_.keys.Delay(100);
-  bus.Out(static_cast<std::uint16_t>(s_.PortBase + platform::uart::ModemControl), 0);
-}
-
 void Hexedit::HexeditMenu() {
   ui_.windows.OpenStyledWindow(57, 3, 68, 9, ui_.menuWindowStyle);
   std::uint16_t sel;
@@ -170,7 +161,7 @@ void Hexedit::HexeditMenu() {
     switch (sel) {
       case 1: EditCode(0); break;
       case 2: Call(hooks_.DownloadCode); break;
-      case 3: PulseReset(); break;
+      case 3: link_.PulseReset(); break;
       case 4: LoadCodeFile(); break;
       case 5: SaveCodeFile(); break;
       default: break;

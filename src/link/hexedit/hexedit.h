@@ -13,12 +13,15 @@
 namespace zeph {
 
 struct Ui;
+class SerialLink;
 
 class Hexedit {
  public:
-  // Run downloads through hooks.DownloadCode, so the pull-down needs nothing else of the link.
-  Hexedit(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image, Hooks& hooks)
-      : ui_(ui), s_(settings), state_(state), image_(image), hooks_(hooks) {}
+  // Run goes through hooks.DownloadCode (the shell's download, the same as the bar's Run);
+  // Reset pulses the link's RTS line.
+  Hexedit(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image, Hooks& hooks,
+          SerialLink& link)
+      : ui_(ui), s_(settings), state_(state), image_(image), hooks_(hooks), link_(link) {}
 
   // Runs until Esc, Left or Right and tells the main loop where to go.
   void HexeditMenu();
@@ -37,7 +40,6 @@ class Hexedit {
   const std::string& CodeFileName() const { return codeFileName_; }
 
  private:
-  void PulseReset();
   std::string ProposedName() const;
   void ShowWriteError(const std::string& name, const std::string& reason);
 
@@ -46,6 +48,7 @@ class Hexedit {
   ProgramState& state_;
   CodeImage& image_;
   Hooks& hooks_;
+  SerialLink& link_;
   std::string codeFileName_;
 };
 
