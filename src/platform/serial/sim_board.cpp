@@ -68,6 +68,7 @@ void SimBoard::ReceiveFromPc(std::uint8_t b) {
   if (LineCut()) return;
   ++received_;
   Record(SimEvent::Kind::FromPc, b);
+  if (settings_.Silent) return;
   switch (mode_) {
     case Mode::Reset:
       break;

@@ -42,7 +42,7 @@
 namespace zeph::platform {
 
 struct SimBoardSettings {
-  bool Silent = false;              // sends nothing at all (a board without firmware)
+  bool Silent = false;              // hears bytes but does nothing (a board without firmware)
   std::uint32_t AnswerDelayMs = 0;  // each answer leaves this long after the byte it answers
   long LoseLineAfter = -1;          // after this many received bytes the line is cut (-1: never)
   bool Garbage = false;             // every answer is followed by a byte of noise
