@@ -1,22 +1,61 @@
 // zeph: the development environment for the BRIX board, in a terminal.
 #include "platform/clock.h"
-#include "platform/serial/uart.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/serial/system_bus.h"
+#include "platform/terminal/terminal_backend.h"
 #include "shell/program.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <exception>
 
 #ifndef ZEPH_DATADIR
 #define ZEPH_DATADIR ""
 #endif
+#ifndef ZEPH_SOURCE_DATADIR
+#define ZEPH_SOURCE_DATADIR ""
+#endif
+
+namespace {
+
+bool IsDirectory(const char* path) {
+  struct stat st {};
+  return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// BRIX.TAB and BRIX.HLP after the current directory: ZEPH_DATA when set, else the installed
+// data, else the data of the source tree this binary was built from (running from a build).
+std::string DataDirectory() {
+  if (const char* env = std::getenv("ZEPH_DATA"); env && *env) return env;
+  if (IsDirectory(ZEPH_DATADIR)) return ZEPH_DATADIR;
+  if (IsDirectory(ZEPH_SOURCE_DATADIR)) return ZEPH_SOURCE_DATADIR;
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace zeph;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "zeph: needs a terminal on standard input and output\n");
+  if (int status = platform::RequireTerminal(); status != 0) return status;
+  try {
+    platform::RealClock clock;
+    platform::PosixProcessRunner process;
+    std::unique_ptr<platform::UartBus> uart = platform::MakeSystemUartBus(clock);
+    platform::TerminalBackend terminal;
+    platform::Platform os{terminal, terminal, terminal, clock, *uart, process, DataDirectory()};
+    int status;
+    {
+      Program program(os, std::move(args));
+      status = program.Run();
+    }
+    terminal.Close();
+    return status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zeph: %s\n", e.what());
     return 2;
   }
-  std::fprintf(stderr, "zeph: the terminal backend is not built yet\n");
-  return 2;
 }

@@ -2,6 +2,7 @@
 // them does not rebuild everything that knows the program.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace zeph {
@@ -30,7 +31,9 @@ class Subsystems {
   void SaveText(const std::string& name);
 
  private:
+  struct Parts;
   Program& p_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace zeph
