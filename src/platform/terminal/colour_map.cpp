@@ -26,8 +26,9 @@ CellLook LookOf(std::uint8_t attr, ColourDepth depth) {
   return look;
 }
 
-int PairOf(int fg, int bg, int colours) {
-  return bg * colours + (fg ^ (colours - 1));
+int PairOf(int fg, int bg, int colours, int pairs) {
+  if (PairZeroIsOurs(colours, pairs)) return bg * colours + (fg ^ (colours - 1));
+  return 1 + bg * colours + fg;
 }
 
 }  // namespace zeph::platform

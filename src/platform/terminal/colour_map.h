@@ -29,9 +29,12 @@ constexpr int PcToTerminalColour(int pc) {
 // The attribute's high nibble is the background with bit 7 as its intensity (no blinking).
 CellLook LookOf(std::uint8_t attr, ColourDepth depth);
 
-// The colour pair that shows fg on bg with `colours` (8 or 16) colours. Pairs are numbered so
-// that the light grey (8) or white (16) on black pair comes out as 0, the pair every terminal
-// has; the others need colours * colours - 1 more.
-int PairOf(int fg, int bg, int colours);
+// The colour pair that shows fg on bg with `colours` (8 or 16) colours on a terminal with
+// `pairs` colour pairs. Pair 0 is the terminal's own default; where the terminal offers a pair
+// for every combination besides it, those are 1 and up. A terminal with exactly
+// colours x colours pairs gets them numbered so that the brightest foreground on black is pair
+// 0, which the backend then sets to that (PairZeroIsOurs()).
+int PairOf(int fg, int bg, int colours, int pairs);
+inline bool PairZeroIsOurs(int colours, int pairs) { return pairs <= colours * colours; }
 
 }  // namespace zeph::platform

@@ -180,16 +180,16 @@ std::size_t DecodeEscape(std::string_view p, bool final, std::vector<InputEvent>
       return 6;
     }
     std::size_t i = 2;
-    while (i < p.size() && i < kMaxSequence) {
+    while (i < p.size()) {
       const auto ch = static_cast<unsigned char>(p[i]);
       if (IsCsiFinal(ch)) {
-        DecodeCsi(p.substr(2, i - 2), static_cast<char>(ch), out);
+        // Nothing we know is that long: drop it whole rather than type its digits.
+        if (i < kMaxSequence) DecodeCsi(p.substr(2, i - 2), static_cast<char>(ch), out);
         return i + 1;
       }
       if (!IsCsiBody(ch)) return i;  // broken off: drop what came so far
       ++i;
     }
-    if (i >= kMaxSequence) return i;
     return incomplete();
   }
   if (c == 'O') {

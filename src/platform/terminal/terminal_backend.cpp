@@ -72,7 +72,8 @@ struct TerminalBackend::Impl {
 
   ColourDepth depth = ColourDepth::Mono;
   int colours = 0;
-  bool pairReady[256] = {};
+  int pairs = 0;
+  bool pairReady[257] = {};
 
   int rows = 0, cols = 0;
   ScreenBuffer last;     // what the program presented last
@@ -114,8 +115,8 @@ struct TerminalBackend::Impl {
 
   int PairFor(const CellLook& look) {
     if (colours == 0) return 0;
-    const int p = PairOf(look.Fg, look.Bg, colours);
-    if (p > 0 && p < 256 && !pairReady[p]) {
+    const int p = PairOf(look.Fg, look.Bg, colours, pairs);
+    if (p > 0 && p <= 256 && !pairReady[p]) {
       init_pair(static_cast<short>(p), static_cast<short>(look.Fg), static_cast<short>(look.Bg));
       pairReady[p] = true;
     }
@@ -345,7 +346,11 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::ma
   }
   if (m.colours > 0) {
     m.depth = m.colours == 16 ? ColourDepth::Sixteen : ColourDepth::Eight;
-    assume_default_colors(m.colours - 1, COLOR_BLACK);
+    m.pairs = COLOR_PAIRS;
+    // Pair 0 is what ncurses returns to after every update: the terminal's own colours cost
+    // the fewest bytes, unless pair 0 is needed for one of ours.
+    if (PairZeroIsOurs(m.colours, m.pairs)) assume_default_colors(m.colours - 1, COLOR_BLACK);
+    else use_default_colors();
   }
 
   if (options.EnableMouse) {

@@ -1,0 +1,372 @@
+// The backend against a pseudo-terminal: what it sends for a frame, what reaches the key ring
+// from typed bytes, and how it leaves the terminal.
+#include "platform/terminal/terminal_backend.h"
+
+#include "pty_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace zeph::platform {
+namespace {
+
+using testing::Pty;
+
+constexpr char kAltOn[] = "\x1b[?1049h";
+constexpr char kAltOff[] = "\x1b[?1049l";
+constexpr char kMouseOn[] = "\x1b[?1003h";
+constexpr char kMouseOff[] = "\x1b[?1003l";
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// `text` follows the cursor positioning `at` with at most colour changes in between.
+bool DrawnAt(const std::string& out, const std::string& at, const std::string& text) {
+  const std::size_t p = out.find(at);
+  if (p == std::string::npos) return false;
+  const std::size_t t = out.find(text, p + at.size());
+  return t != std::string::npos && t - (p + at.size()) <= 24;
+}
+
+TerminalOptions OptionsFor(const Pty& pty, const char* term = "xterm-256color") {
+  TerminalOptions o;
+  o.InFd = pty.Slave();
+  o.OutFd = pty.Slave();
+  o.TermName = term;
+  o.RestoreOnSignals = false;
+  return o;
+}
+
+ScreenBuffer Desktop() {
+  ScreenBuffer s;
+  for (Cell& c : s.Cells()) c = Cell{' ', 0x17};
+  const std::string bar = "File       Edit       Compile";
+  for (std::size_t i = 0; i < bar.size(); ++i) s.At(static_cast<int>(i) + 3, 2) = Cell{static_cast<std::uint8_t>(bar[i]), 0x30};
+  s.At(1, 1) = Cell{0xC9, 0x3E};
+  s.At(80, 25) = Cell{'Z', 0x17};
+  return s;
+}
+
+// Pumps until `n` keys are in the ring or a second has passed.
+std::vector<RawKey> ReadKeys(TerminalBackend& t, std::size_t n) {
+  KeyRing ring;
+  std::vector<RawKey> keys;
+  for (int i = 0; i < 20 && keys.size() < n; ++i) {
+    t.Pump(ring, 50);
+    RawKey k;
+    while (ring.Pop(k)) keys.push_back(k);
+  }
+  return keys;
+}
+
+class TerminalOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.Ok());
+    unsetenv("NO_COLOR");
+    pty_.StartReading();
+  }
+  Pty pty_;
+};
+
+TEST_F(TerminalOnPty, RunsOnTheAlternateScreenAndPutsTheTerminalBack) {
+  termios before{};
+  tcgetattr(pty_.Slave(), &before);
+  {
+    TerminalBackend t(OptionsFor(pty_));
+    const std::string start = pty_.TakeOutput();
+    EXPECT_TRUE(Contains(start, kAltOn));
+    EXPECT_TRUE(Contains(start, kMouseOn));
+    termios running{};
+    tcgetattr(pty_.Slave(), &running);
+    EXPECT_EQ(running.c_lflag & (ISIG | ICANON | ECHO | IEXTEN), 0u) << "keys could become signals";
+    EXPECT_EQ(running.c_iflag & (IXON | IXOFF | ICRNL | BRKINT), 0u) << "^S/^Q would be flow control";
+  }
+  const std::string end = pty_.TakeOutput();
+  EXPECT_TRUE(Contains(end, kAltOff));
+  EXPECT_TRUE(Contains(end, kMouseOff));
+  termios after{};
+  tcgetattr(pty_.Slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(TerminalOnPty, ControlKeysArriveAsKeys) {
+  TerminalBackend t(OptionsFor(pty_));
+  pty_.Type("\x03\x13\x11\x1a\x1c\r\x7f\x1b[A\xc3\xa4");
+  const auto keys = ReadKeys(t, 9);
+  ASSERT_EQ(keys.size(), 9u);
+  const std::uint8_t chars[] = {3, 0x13, 0x11, 0x1A, 0x1C, 13, 8, 0, 0x84};
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(keys[i].Char, chars[i]) << "key " << i;
+  EXPECT_EQ(keys[7].Scan, 0x48);
+}
+
+TEST_F(TerminalOnPty, LoneEscArrivesWithinOneWait) {
+  TerminalBackend t(OptionsFor(pty_));
+  pty_.Type("\x1b");
+  KeyRing ring;
+  t.Pump(ring, 500);
+  RawKey k;
+  ASSERT_TRUE(ring.Pop(k));
+  EXPECT_EQ(k.Char, 27);
+}
+
+TEST_F(TerminalOnPty, KeysBeyondTheRingWaitInsteadOfBeingLost) {
+  TerminalBackend t(OptionsFor(pty_));
+  const std::string typed(40, 'x');
+  pty_.Type(typed);
+  KeyRing ring;
+  std::size_t got = 0;
+  for (int i = 0; i < 40 && got < typed.size(); ++i) {
+    t.Pump(ring, 20);
+    RawKey k;
+    while (ring.Pop(k)) ++got;  // the program reads a few, the rest must still come
+  }
+  EXPECT_EQ(got, typed.size());
+}
+
+TEST_F(TerminalOnPty, SendsOnlyWhatChanged) {
+  TerminalBackend t(OptionsFor(pty_));
+  pty_.TakeOutput();
+  ScreenBuffer s = Desktop();
+  t.Present(s);
+  const std::string full = pty_.TakeOutput();
+  EXPECT_TRUE(Contains(full, "File")) << "first frame lacks the bar";
+  EXPECT_TRUE(Contains(full, "\xe2\x95\x94")) << "0xC9 not drawn as its box corner";
+
+  t.Present(s);
+  EXPECT_EQ(pty_.TakeOutput().size(), 0u) << "an unchanged frame was sent again";
+
+  s.At(40, 12) = Cell{0x84, 0x17};
+  t.Present(s);
+  const std::string one = pty_.TakeOutput();
+  EXPECT_TRUE(Contains(one, "\xc3\xa4"));
+  EXPECT_LT(one.size(), 48u) << "one changed cell cost " << one.size() << " bytes";
+}
+
+TEST_F(TerminalOnPty, BellCellIsNeverAGlyphNorASound) {
+  TerminalBackend t(OptionsFor(pty_));
+  ScreenBuffer s = Desktop();
+  s.At(10, 10) = Cell{0x07, 0x07};
+  t.Present(s);
+  const std::string out = pty_.TakeOutput();
+  EXPECT_FALSE(Contains(out, "\x07"));
+  EXPECT_FALSE(Contains(out, "\xe2\x80\xa2"));
+  t.Bell();
+  EXPECT_TRUE(Contains(pty_.TakeOutput(), "\x07")) << "Bell() must ring";
+}
+
+TEST_F(TerminalOnPty, SixteenColoursForForegroundAndBackground) {
+  TerminalBackend t(OptionsFor(pty_));
+  EXPECT_FALSE(t.Monochrome());
+  ScreenBuffer s;
+  s.At(1, 1) = Cell{'W', 0x1F};  // white on blue
+  s.At(2, 1) = Cell{'Y', 0xCE};  // yellow on light red
+  t.Present(s);
+  const std::string out = pty_.TakeOutput();
+  EXPECT_TRUE(Contains(out, "\x1b[97m") || Contains(out, "38;5;15m")) << "bright white foreground";
+  EXPECT_TRUE(Contains(out, "\x1b[44m") || Contains(out, "48;5;4m")) << "blue background";
+  EXPECT_TRUE(Contains(out, "\x1b[101m") || Contains(out, "48;5;9m")) << "light red background";
+}
+
+struct MonoCase {
+  const char* name;
+  const char* term;
+  const char* noColor;  // nullptr: unset
+  bool mono;
+};
+void PrintTo(const MonoCase& c, std::ostream* os) { *os << c.name; }
+class MonoTable : public ::testing::TestWithParam<MonoCase> {};
+
+TEST_P(MonoTable, ChoosesTheScheme) {
+  const MonoCase& c = GetParam();
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  if (c.noColor) setenv("NO_COLOR", c.noColor, 1);
+  else unsetenv("NO_COLOR");
+  {
+    TerminalBackend t(OptionsFor(pty, c.term));
+    EXPECT_EQ(t.Monochrome(), c.mono) << c.name;
+  }
+  unsetenv("NO_COLOR");
+}
+
+const MonoCase kMono[] = {
+    {"ColourTerminal", "xterm-256color", nullptr, false},
+    {"EightColours", "xterm", nullptr, false},
+    {"NoColorSet", "xterm-256color", "1", true},
+    {"NoColorEmptyCountsAsUnset", "xterm-256color", "", false},
+    {"TerminalWithoutColours", "vt100", nullptr, true},
+};
+INSTANTIATE_TEST_SUITE_P(Terminal, MonoTable, ::testing::ValuesIn(kMono),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalSize, SmallTerminalAsksToEnlargeAndResizeRedraws) {
+  Pty pty(60, 20);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(Desktop());
+  const std::string small = pty.TakeOutput();
+  EXPECT_TRUE(Contains(small, "Bitte das Terminal")) << small;
+  EXPECT_TRUE(Contains(small, "vergr\xc3\xb6\xc3\x9f" "ern"));
+  EXPECT_FALSE(Contains(small, "File")) << "the screen was drawn into a terminal too small for it";
+
+  pty.Resize(100, 30);
+  KeyRing ring;
+  t.Pump(ring, 50);  // the program is waiting for a key: the backend redraws on its own
+  const std::string big = pty.TakeOutput();
+  EXPECT_TRUE(Contains(big, "File"));
+  EXPECT_TRUE(Contains(big, "\xe2\x95\x94"));
+}
+
+// The panel's text goes at or beyond column 82 (right) or row 27 (below); the cursor
+// positioning ncurses sends before each run of panel text says where it lands.
+TEST(TerminalPanel, RightOfTheScreenWhenThereIsRoom) {
+  Pty pty(110, 25);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(Desktop());
+  pty.TakeOutput();
+  t.ShowPanel({"Board", "\xe2\x97\x8f P1.0"});
+  const std::string out = pty.TakeOutput();
+  EXPECT_TRUE(DrawnAt(out, "\x1b[1;82H", "Board")) << out;
+  EXPECT_TRUE(DrawnAt(out, "\x1b[2;82H", "\xe2\x97\x8f P1.0")) << out;
+  t.Present(Desktop());
+  EXPECT_EQ(pty.TakeOutput().size(), 0u) << "the panel disturbed the 80 x 25 area";
+}
+
+TEST(TerminalPanel, BelowTheScreenInATallNarrowTerminal) {
+  Pty pty(80, 30);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(Desktop());
+  pty.TakeOutput();
+  t.ShowPanel({"Board"});
+  const std::string out = pty.TakeOutput();
+  // From the home position ncurses may move by row alone.
+  EXPECT_TRUE(DrawnAt(out, "\x1b[27;1H", "Board") || DrawnAt(out, "\x1b[27d", "Board"))
+      << ::testing::PrintToString(out);
+}
+
+TEST(TerminalPanel, NoRoomNoPanel) {
+  Pty pty(80, 25);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(Desktop());
+  pty.TakeOutput();
+  t.ShowPanel({"Board"});
+  EXPECT_FALSE(Contains(pty.TakeOutput(), "Board"));
+}
+
+TEST(TerminalMouse, ReportsBecomeMotionAndPresses) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  ASSERT_TRUE(t.Present());
+  pty.Type("\x1b[<35;10;10M\x1b[<35;14;11M\x1b[<0;14;11M\x1b[<0;14;11m\x1b[<2;14;11M");
+  KeyRing ring;
+  for (int i = 0; i < 5; ++i) t.Pump(ring, 20);
+  std::int16_t dx = 0, dy = 0;
+  t.ReadMotion(dx, dy);
+  EXPECT_EQ(dx, 4 * 3);
+  EXPECT_EQ(dy, 1 * 6);
+  EXPECT_EQ(t.PressCount(0), 1);
+  EXPECT_EQ(t.PressCount(1), 1);
+  EXPECT_TRUE(ring.Empty()) << "mouse reports turned into keys";
+}
+
+TEST(RequireTerminal, PipesAreRefusedWithAMessage) {
+  int in[2], err[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(err), 0);
+  EXPECT_EQ(RequireTerminal(in[0], in[1], err[1]), 2);
+  char buf[512] = {};
+  const ssize_t n = read(err[0], buf, sizeof buf - 1);
+  EXPECT_GT(n, 0);
+  EXPECT_TRUE(Contains(buf, "Terminal")) << buf;
+  for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
+}
+
+TEST(RequireTerminal, TerminalTypeMustBeKnown) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const char* old = std::getenv("TERM");
+  const std::string saved = old ? old : "";
+  setenv("TERM", "xterm", 1);
+  EXPECT_EQ(RequireTerminal(pty.Slave(), pty.Slave(), err[1]), 0);
+  setenv("TERM", "no-such-terminal-zz", 1);
+  EXPECT_EQ(RequireTerminal(pty.Slave(), pty.Slave(), err[1]), 2);
+  if (old) setenv("TERM", saved.c_str(), 1);
+  else unsetenv("TERM");
+  close(err[0]);
+  close(err[1]);
+}
+
+// Each way of ending that skips the destructor, in a child process on its own pty.
+struct EndCase {
+  const char* name;
+  int signal;  // 0: exit() without the destructor
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+class EndTable : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndTable, TerminalIsRestored) {
+  const EndCase& c = GetParam();
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  termios before{};
+  tcgetattr(pty.Slave(), &before);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalOptions o = OptionsFor(pty);
+    o.RestoreOnSignals = true;
+    auto* t = new TerminalBackend(o);
+    t->Present(Desktop());
+    if (c.signal == 0) std::exit(0);
+    for (;;) pause();
+  }
+  pty.StartReading();
+  std::string out;
+  for (int i = 0; i < 100 && !Contains(out, "File"); ++i) out += pty.TakeOutput(20);
+  ASSERT_TRUE(Contains(out, "File")) << "the child never drew its screen";
+  if (c.signal != 0) kill(child, c.signal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  out += pty.TakeOutput();
+  if (c.signal == 0) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    // The signal still ends the program (a sanitizer may report a fault and exit instead).
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << c.name;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    }
+  }
+  EXPECT_TRUE(Contains(out, kAltOff)) << c.name << ": still on the alternate screen";
+  EXPECT_TRUE(Contains(out, kMouseOff)) << c.name << ": mouse reports left on";
+  termios after{};
+  tcgetattr(pty.Slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name << ": terminal left in raw mode";
+  EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
+}
+
+const EndCase kEnds[] = {
+    {"Exit", 0},         {"Term", SIGTERM}, {"HangUp", SIGHUP}, {"Interrupt", SIGINT},
+    {"Segfault", SIGSEGV}, {"Abort", SIGABRT},
+};
+INSTANTIATE_TEST_SUITE_P(Terminal, EndTable, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeph::platform
