@@ -143,11 +143,13 @@ TEST_P(ProtocolTable, StreamLinesPausesAndBoard) {
   shown += "|";
   EXPECT_EQ(screen.log, shown);
 
-  if (row.loadAddress >= 0)
-    for (int i = 0; i < count; ++i)
+  if (row.loadAddress >= 0) {
+    for (int i = 0; i < count; ++i) {
       ASSERT_EQ(rig.board->Memory()[static_cast<std::size_t>(row.loadAddress + i) & 0xFFFF],
                 rig.image.Bytes[static_cast<std::size_t>(i)])
           << "board address " << row.loadAddress + i;
+    }
+  }
   if (row.startAddress >= 0) {
     EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
     EXPECT_EQ(rig.board->StartAddress(), row.startAddress);

@@ -1,0 +1,123 @@
+// DownloadCode on the screen, and downloads to boards that misbehave.
+#include "link_ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace zeph::testing {
+namespace {
+
+using DownloadWindow = LinkUiFixture;
+
+TEST_F(DownloadWindow, OpensTitledBoxShowsTheDumpAndClosesAgain) {
+  Code(30);
+  std::vector<std::string> midRows;
+  // Look at the window while the closing sequence runs (the board asks for nothing then).
+  std::size_t seen = 0;
+  ui.keys.OnIdle = [&] {
+    if (board->ReceivedBytes().size() > 70 && seen == 0) {
+      seen = board->ReceivedBytes().size();
+      for (int r = 4; r <= 6; ++r) midRows.push_back(Row(r));
+    }
+  };
+  ui.screen.At(10, 10).Char = 'X';
+  link.DownloadCode();
+  ASSERT_EQ(midRows.size(), 3u);
+  EXPECT_NE(midRows[0].find("DEMO.M35"), std::string::npos) << midRows[0];
+  // 26 bytes to a line in the 78-column interior, then the rest on the next line.
+  EXPECT_EQ(midRows[1].substr(1, 78),
+            "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 ");
+  EXPECT_EQ(midRows[2].substr(1, 13), "BA BB BC BD  ");
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+  EXPECT_EQ(ui.screen.At(10, 10).Char, 'X') << "the screen under the window is back";
+  EXPECT_EQ(board->StartAddress(), 0x8100);
+}
+
+TEST_F(DownloadWindow, ProtocolOutsideOneToFiveSendsNothing) {
+  Code(3);
+  for (int p : {0, 6, -1}) {
+    settings.DownloadProtocol = static_cast<std::int16_t>(p);
+    link.DownloadCode();
+    EXPECT_TRUE(board->Events().empty()) << p;
+    EXPECT_EQ(ui.windows.TopWindow(), 0);
+  }
+}
+
+TEST_F(DownloadWindow, AbsentPortIsNamedAndTheProtocolStillEnds) {
+  Code(3);
+  settings.ComPort = 1;
+  settings.PortBase = 0x3F8;
+  std::string shown;
+  ui.keys.OnIdle = [&] {
+    if (shown.empty()) shown = Row(5);
+  };
+  link.DownloadCode();
+  EXPECT_NE(shown.find("Schnittstelle COM1 nicht vorhanden."), std::string::npos) << shown;
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
+struct BoardRow {
+  const char* name;
+  platform::SimBoardSettings board;
+  int length;
+  bool noAnswerShown;     // "System antwortet nicht." appeared
+  std::size_t dataBytesOnBoard;  // image bytes the board stored
+  bool started;
+};
+
+std::ostream& operator<<(std::ostream& os, const BoardRow& r) { return os << r.name; }
+
+platform::SimBoardSettings Lose(long after) {
+  platform::SimBoardSettings s;
+  s.LoseLineAfter = after;
+  return s;
+}
+platform::SimBoardSettings Slow(std::uint32_t ms) {
+  platform::SimBoardSettings s;
+  s.AnswerDelayMs = ms;
+  return s;
+}
+platform::SimBoardSettings Noisy() {
+  platform::SimBoardSettings s;
+  s.Garbage = true;
+  return s;
+}
+
+class BoardConditions : public LinkUiFixture, public ::testing::WithParamInterface<BoardRow> {};
+
+TEST_P(BoardConditions, DownloadEndsWithErrorCodeZero) {
+  const BoardRow& row = GetParam();
+  board->Settings() = row.board;
+  Code(row.length);
+  bool noAnswer = false;
+  ui.keys.OnIdle = [&] {
+    for (int r = 5; r <= 23; ++r)
+      if (Row(r).find("System antwortet nicht.") != std::string::npos) noAnswer = true;
+  };
+  link.DownloadCode();
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(noAnswer, row.noAnswerShown);
+  std::size_t stored = 0;
+  while (stored < static_cast<std::size_t>(row.length) &&
+         board->Memory()[0x0100 + stored] == image.Bytes[stored])
+    ++stored;
+  EXPECT_EQ(stored, row.dataBytesOnBoard);
+  EXPECT_EQ(board->Starts() > 0, row.started);
+  // Never longer than the pauses, two time-outs and the message's second.
+  EXPECT_LT(machine.clock.NowMs(), 2000u + static_cast<std::uint64_t>(row.length) * row.board.AnswerDelayMs);
+}
+
+const BoardRow BoardRows[] = {
+    // 13 bytes before the data (zero burst, load command), then 2 per data byte: the line goes
+    // after 10 of the 40 data bytes.
+    {"line_lost_mid_transfer", Lose(13 + 20), 40, true, 10, false},
+    {"line_lost_before_load", Lose(5), 40, true, 0, false},
+    {"slow_board_within_deadline", Slow(150), 40, false, 40, true},
+    {"noisy_board", Noisy(), 40, false, 40, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Download, BoardConditions, ::testing::ValuesIn(BoardRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeph::testing

@@ -1,0 +1,187 @@
+// The serial port operations on the UART registers: set-up order, time-outs, control lines,
+// presence, port selection.
+#include "link_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zeph::testing {
+namespace {
+
+namespace u = platform::uart;
+
+// Every register access, as "W2FC=00" (write 0x00 to 0x2FC) and "R2F8" (read 0x2F8).
+class RecordingBus final : public platform::UartBus {
+ public:
+  void Out(std::uint16_t address, std::uint8_t value) override {
+    Log(address, 'W') << '=' << ByteToHex(value);
+  }
+  std::uint8_t In(std::uint16_t address) override {
+    Log(address, 'R');
+    return address == Base + u::LineStatus ? LineStatus : 0x00;
+  }
+  std::ostringstream& Log(std::uint16_t address, char kind) {
+    if (log.tellp() > 0) log << ' ';
+    log << kind << std::hex << std::uppercase << address;
+    return log;
+  }
+  static constexpr std::uint16_t Base = 0x2F8;
+  std::uint8_t LineStatus = 0x60;
+  std::ostringstream log;
+};
+
+struct InitRow {
+  const char* name;
+  std::int32_t baud;
+  const char* writes;  // empty: the port is not touched
+};
+
+class InitPortTable : public ::testing::TestWithParam<InitRow> {};
+
+TEST_P(InitPortTable, RegisterWritesInOrder) {
+  RecordingBus bus;
+  platform::VirtualClock clock;
+  Settings settings;
+  ProgramState state;
+  settings.Baud = GetParam().baud;
+  SerialPort(bus, clock, settings, state).InitPort();
+  EXPECT_EQ(bus.log.str(), GetParam().writes);
+}
+
+const InitRow InitRows[] = {
+    {"b19200_divisor6", 19200, "W2FC=00 W2FB=80 W2F8=06 W2F9=00 W2FB=07 W2F9=00 R2F8"},
+    {"b115200_divisor1", 115200, "W2FC=00 W2FB=80 W2F8=01 W2F9=00 W2FB=07 W2F9=00 R2F8"},
+    {"b9600_divisor12", 9600, "W2FC=00 W2FB=80 W2F8=0C W2F9=00 W2FB=07 W2F9=00 R2F8"},
+    // 384 needs the high byte; without it the port would run at 900.
+    {"b300_divisor384", 300, "W2FC=00 W2FB=80 W2F8=80 W2F9=01 W2FB=07 W2F9=00 R2F8"},
+    {"b1_divisor115200_low", 1, "W2FC=00 W2FB=80 W2F8=00 W2F9=C2 W2FB=07 W2F9=00 R2F8"},
+    {"b0_refused", 0, ""},
+    {"negative_refused", -19200, ""},
+    {"b115201_refused", 115201, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialPort, InitPortTable, ::testing::ValuesIn(InitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ByteToHex, UpperCaseHighNibbleFirst) {
+  const std::pair<int, const char*> rows[] = {{0, "00"}, {10, "0A"}, {255, "FF"}, {0xA5, "A5"}, {0x5C, "5C"}};
+  for (auto [b, hex] : rows) EXPECT_EQ(ByteToHex(static_cast<std::uint8_t>(b)), hex) << b;
+}
+
+TEST(SerialPort, SelectComPortSetsNumberAndBase) {
+  SimRig rig;
+  const std::pair<int, std::uint16_t> rows[] = {{1, 0x3F8}, {2, 0x2F8}, {3, 0x3E8}, {4, 0x2E8}};
+  for (auto [n, base] : rows) {
+    rig.port.SelectComPort(n);
+    EXPECT_EQ(rig.settings.ComPort, n);
+    EXPECT_EQ(rig.settings.PortBase, base);
+  }
+  rig.port.SelectComPort(0);
+  rig.port.SelectComPort(5);
+  EXPECT_EQ(rig.settings.ComPort, 4);
+  EXPECT_EQ(rig.settings.PortBase, 0x2E8);
+}
+
+TEST(SerialPort, PresenceFollowsTheModemStatusRegister) {
+  SimRig rig;
+  EXPECT_TRUE(rig.port.IsPortPresent());
+  rig.port.SelectComPort(1);  // nothing attached at 0x3F8
+  EXPECT_FALSE(rig.port.IsPortPresent());
+}
+
+struct ReceiveRow {
+  const char* name;
+  std::uint32_t answerDelay;  // the board answers this late; ~0u: never
+  bool quiet;
+  std::uint8_t byte;
+  std::int16_t errorCode;
+  std::uint64_t elapsed;
+};
+
+class ReceiveTable : public ::testing::TestWithParam<ReceiveRow> {};
+
+TEST_P(ReceiveTable, DeadlineAndErrorCode) {
+  const ReceiveRow& row = GetParam();
+  SimRig rig;
+  // The loader answers a load command with one request byte (the low address byte, 0x34).
+  rig.board->Settings().AnswerDelayMs = row.answerDelay == ~0u ? 0 : row.answerDelay;
+  rig.board->Settings().Silent = row.answerDelay == ~0u;
+  for (std::uint8_t b : {0x60, 0x12, 0x34}) rig.port.SendByte(b);
+  std::uint8_t got = 0xEE;
+  if (row.quiet) got = rig.port.ReceiveByteQuiet();
+  else rig.port.ReceiveByte(got);
+  EXPECT_EQ(got, row.byte);
+  EXPECT_EQ(rig.state.ErrorCode, row.errorCode);
+  EXPECT_EQ(rig.clock.NowMs(), row.elapsed);
+}
+
+const ReceiveRow ReceiveRows[] = {
+    {"answer_at_once", 0, false, 0x34, 0, 0},
+    {"answer_after_150ms", 150, false, 0x34, 0, 150},
+    {"answer_after_250ms_times_out", 250, false, 0, 99, 210},
+    {"silent_times_out", ~0u, false, 0, 99, 210},
+    {"quiet_answer_after_1500ms", 1500, true, 0x34, 0, 1500},
+    {"quiet_silent_times_out_without_error", ~0u, true, 0, 0, 2010},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialPort, ReceiveTable, ::testing::ValuesIn(ReceiveRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialPort, AbsentPortNeverWaits) {
+  platform::AbsentUartBus bus;
+  platform::VirtualClock clock;
+  Settings settings;
+  ProgramState state;
+  SerialPort port(bus, clock, settings, state);
+  std::uint8_t b = 0;
+  port.ReceiveByte(b);
+  port.SendByte(0x55);
+  EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(port.ReceiveByteQuiet(), 0xFF);
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(clock.NowMs(), 0u);
+  EXPECT_FALSE(port.IsPortPresent());
+}
+
+TEST(SerialPort, SendByteGivesUpOnATransmitterThatNeverEmpties) {
+  RecordingBus bus;
+  bus.LineStatus = 0x00;
+  platform::VirtualClock clock;
+  Settings settings;
+  ProgramState state;
+  SerialPort port(bus, clock, settings, state);
+  port.SendByte(0x41);
+  EXPECT_EQ(clock.NowMs(), port.Timeouts.SendMs);
+  EXPECT_NE(bus.log.str().find("W2F8=41"), std::string::npos) << "the byte is handed over anyway";
+}
+
+TEST(SerialPort, PulseResetHoldsRtsFor100ms) {
+  SimRig rig;
+  rig.clock.Advance(1000);
+  rig.port.PulseReset();
+  EXPECT_EQ(Render(rig.board->Events()), "L2@1000 L0@1100");
+  EXPECT_EQ(rig.board->CurrentMode(), platform::SimBoard::Mode::Loader);
+}
+
+TEST(SerialPort, ZeroBurstSpacesTenZerosAndDropsOneReceivedByte) {
+  SimRig rig;
+  // The board runs a program that answers every byte with the next number.
+  for (std::uint8_t b : {0x61, 0x81, 0x00}) rig.port.SendByte(b);
+  rig.port.SendZeroBurst();
+  EXPECT_EQ(Render(rig.board->Events(), 3),
+            "00@0 00@2 00@4 00@6 00@8 00@10 00@12 00@14 00@16 00@18");
+  EXPECT_EQ(rig.clock.NowMs(), 20u);
+  // Ten answers of 0x01 came back; the burst took one of them.
+  int left = 0;
+  while (rig.port.DataWaiting()) {
+    std::uint8_t b;
+    rig.port.ReceiveByte(b);
+    EXPECT_EQ(b, 0x01);
+    ++left;
+  }
+  EXPECT_EQ(left, 9);
+}
+
+}  // namespace
+}  // namespace zeph::testing
