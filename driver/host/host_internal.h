@@ -1,0 +1,51 @@
+// Shared book-keeping of the host kernel layer's files.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "host.h"
+
+#define STATUS_OBJECT_NAME_NOT_FOUND ((NTSTATUS)0xC0000034L)
+
+enum class HostIrpKind { Allocated, Built, IoManager, Power };
+
+struct HostIrpState {
+  HostIrpKind Kind;
+  std::atomic<bool> Completed{false};
+  // I/O manager requests
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  NTSTATUS FinalStatus = 0;
+  ULONG_PTR FinalInformation = 0;
+  bool FinalPending = false;
+  // power manager requests
+  PREQUEST_POWER_COMPLETE PowerCompletion = nullptr;
+  PVOID PowerContext = nullptr;
+  PDEVICE_OBJECT PowerTarget = nullptr;
+  UCHAR PowerMinor = 0;
+  POWER_STATE PowerState{};
+};
+
+struct HostDeviceState {
+  std::u16string Name;
+  std::atomic<long> References{1};  // creation; file objects, work items and tests add theirs
+  std::atomic<bool> Deleted{false};
+  void *Owner = nullptr;  // the bus for its PDO
+};
+
+void HostViolation(const std::string &What);
+bool HostShouldFailAllocation();  // counts one allocation made for the driver
+PIRP HostAllocateIrp(CCHAR StackSize, HostIrpKind Kind);
+void HostFreeIrpMemory(PIRP Irp);
+std::string HostNarrow(const std::u16string &Text);
+std::u16string HostWide(PCUNICODE_STRING Text);
+PDEVICE_OBJECT HostCreateDeviceObject(PDRIVER_OBJECT Driver, ULONG ExtensionSize, const std::u16string &Name);
+std::u16string HostNextPdoName();
+long HostLiveIrps();
+void HostResetPower();
+void HostResetIo();
+void HostPowerReportLeaks(std::string &Report);

@@ -1,0 +1,358 @@
+// Host I/O manager: IRPs with stack locations, calling a driver, completion with completion
+// routines (STATUS_MORE_PROCESSING_REQUIRED hands the IRP back), built internal requests,
+// and the requests that tests send into a device stack, checked against the I/O rules.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host_internal.h"
+
+namespace {
+std::atomic<long> g_liveIrps{0};
+}
+
+long HostLiveIrps() { return g_liveIrps.load(); }
+void HostResetIo() { g_liveIrps = 0; }
+
+PIRP HostAllocateIrp(CCHAR StackSize, HostIrpKind Kind) {
+  if (StackSize < 1) StackSize = 1;
+  size_t size = sizeof(IRP) + (StackSize - 1) * sizeof(IO_STACK_LOCATION);
+  auto *irp = static_cast<PIRP>(std::calloc(1, size));
+  irp->Type = 6;
+  irp->Size = static_cast<USHORT>(size);
+  irp->StackCount = StackSize;
+  irp->CurrentLocation = static_cast<CCHAR>(StackSize + 1);
+  irp->Tail.Overlay.CurrentStackLocation = &irp->Stack[StackSize];  // one past the last
+  irp->Host = new HostIrpState;
+  irp->Host->Kind = Kind;
+  g_liveIrps++;
+  return irp;
+}
+
+void HostFreeIrpMemory(PIRP Irp) {
+  delete Irp->Host;
+  std::free(Irp);
+  g_liveIrps--;
+}
+
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
+  (void)ChargeQuota;
+  if (HostShouldFailAllocation()) return nullptr;
+  return HostAllocateIrp(StackSize, HostIrpKind::Allocated);
+}
+
+VOID IoFreeIrp(PIRP Irp) {
+  if (Irp->Host->Kind != HostIrpKind::Allocated && Irp->Host->Kind != HostIrpKind::Power)
+    HostViolation("IoFreeIrp on an IRP that IoAllocateIrp did not make");
+  HostFreeIrpMemory(Irp);
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+  if (HostShouldFailAllocation()) return nullptr;
+  PIRP irp = HostAllocateIrp(DeviceObject->StackSize, HostIrpKind::Built);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+  next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+  next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+  next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+  irp->UserBuffer = OutputBuffer;
+  irp->UserEvent = Event;
+  irp->UserIosb = IoStatusBlock;
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  return irp;
+}
+
+VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
+  PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+  std::memcpy(next, current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
+  next->Control = 0;
+  next->CompletionRoutine = nullptr;
+  next->Context = nullptr;
+}
+
+VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,
+                            BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError, BOOLEAN InvokeOnCancel) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+  next->CompletionRoutine = CompletionRoutine;
+  next->Context = Context;
+  next->Control = 0;
+  if (InvokeOnSuccess) next->Control |= SL_INVOKE_ON_SUCCESS;
+  if (InvokeOnError) next->Control |= SL_INVOKE_ON_ERROR;
+  if (InvokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  if (Irp->Host->Completed) HostViolation("IoCallDriver with an IRP that was already completed");
+  Irp->CurrentLocation--;
+  if (Irp->CurrentLocation <= 0) {
+    std::fprintf(stderr, "host kernel: IRP ran out of stack locations\n");
+    std::abort();
+  }
+  Irp->Tail.Overlay.CurrentStackLocation--;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  stack->DeviceObject = DeviceObject;
+  if (stack->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) {
+    std::fprintf(stderr, "host kernel: bad major function\n");
+    std::abort();
+  }
+  return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
+}
+
+NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IofCallDriver(DeviceObject, Irp); }
+
+static void FinishIrp(PIRP Irp) {
+  HostIrpState *state = Irp->Host;
+  switch (state->Kind) {
+    case HostIrpKind::Built: {
+      PKEVENT event = Irp->UserEvent;
+      if (Irp->UserIosb) *Irp->UserIosb = Irp->IoStatus;
+      HostFreeIrpMemory(Irp);
+      if (event) KeSetEvent(event, 0, FALSE);
+      return;
+    }
+    case HostIrpKind::IoManager: {
+      std::lock_guard<std::mutex> guard(state->Lock);
+      state->FinalStatus = Irp->IoStatus.Status;
+      state->FinalInformation = Irp->IoStatus.Information;
+      state->FinalPending = Irp->PendingReturned;
+      state->Finished = true;
+      state->Done.notify_all();
+      return;
+    }
+    case HostIrpKind::Allocated:
+    case HostIrpKind::Power:
+      HostViolation("an IRP made by IoAllocateIrp was completed to the top instead of being taken back");
+      return;
+  }
+}
+
+VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
+  (void)PriorityBoost;
+  if (Irp->Host->Completed.exchange(true)) {
+    HostViolation("IRP completed twice");
+    return;
+  }
+  if (Irp->IoStatus.Status == STATUS_PENDING || Irp->IoStatus.Status == STATUS_MORE_PROCESSING_REQUIRED)
+    HostViolation("IRP completed with STATUS_PENDING or STATUS_MORE_PROCESSING_REQUIRED");
+  while (Irp->CurrentLocation <= Irp->StackCount) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+    PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+    PVOID context = stack->Context;
+    UCHAR control = stack->Control;
+    std::memset(stack, 0, sizeof(*stack));
+    Irp->CurrentLocation++;
+    Irp->Tail.Overlay.CurrentStackLocation++;
+    bool top = Irp->CurrentLocation > Irp->StackCount;
+    PDEVICE_OBJECT owner = top ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
+    NTSTATUS status = Irp->IoStatus.Status;
+    bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                              (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                              (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+    if (invoke) {
+      // While its routine runs the IRP belongs to that driver again: it may send it on,
+      // complete it or free it, so nothing here touches it after a hand-back.
+      Irp->Host->Completed = false;
+      if (routine(owner, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+      if (Irp->Host->Completed.exchange(true)) {
+        HostViolation("IRP completed inside its own completion routine");
+        return;
+      }
+    } else if (Irp->PendingReturned && !top) {
+      IoMarkIrpPending(Irp);
+    }
+  }
+  FinishIrp(Irp);
+}
+
+// ---------------------------------------------------------------- requests that tests send
+
+struct HostRequest {
+  PIRP Irp = nullptr;
+  UCHAR Major = 0;
+  NTSTATUS Returned = 0;
+  MDL Mdl{};
+  void *SystemBuffer = nullptr;
+  ULONG OutLength = 0;
+};
+
+HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestSpec &Spec) {
+  auto *request = new HostRequest;
+  request->Major = Spec.Major;
+  PIRP irp = HostAllocateIrp(Device->StackSize, HostIrpKind::IoManager);
+  request->Irp = irp;
+  irp->Tail.Overlay.OriginalFileObject = Spec.File;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = Spec.Major;
+  next->MinorFunction = Spec.Minor;
+  next->FileObject = Spec.File;
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  switch (Spec.Major) {
+    case IRP_MJ_READ:
+    case IRP_MJ_WRITE:
+      // Direct I/O: the buffer is described by an MDL; a zero-length request has none.
+      if (Spec.Length) {
+        request->Mdl.StartVa = Spec.Buffer;
+        request->Mdl.ByteCount = Spec.Length;
+        request->Mdl.Size = sizeof(MDL);
+        irp->MdlAddress = &request->Mdl;
+      }
+      next->Parameters.Read.Length = Spec.Length;
+      next->Parameters.Read.ByteOffset = Spec.Offset;
+      break;
+    case IRP_MJ_DEVICE_CONTROL: {
+      // METHOD_BUFFERED: one system buffer as large as the larger of the two, exactly.
+      size_t size = std::max<size_t>(Spec.In.size(), Spec.OutLength);
+      if (size) {
+        request->SystemBuffer = std::malloc(size);
+        std::memset(request->SystemBuffer, 0xEE, size);
+        if (!Spec.In.empty()) std::memcpy(request->SystemBuffer, Spec.In.data(), Spec.In.size());
+      }
+      irp->AssociatedIrp.SystemBuffer = request->SystemBuffer;
+      request->OutLength = Spec.OutLength;
+      next->Parameters.DeviceIoControl.IoControlCode = Spec.Code;
+      next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(Spec.In.size());
+      next->Parameters.DeviceIoControl.OutputBufferLength = Spec.OutLength;
+      break;
+    }
+    case IRP_MJ_PNP:
+      irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // what the PnP manager starts every request with
+      break;
+    case IRP_MJ_POWER:
+      if (Spec.Minor == IRP_MN_WAIT_WAKE) {
+        next->Parameters.WaitWake.PowerState = Spec.PowerState.SystemState;
+      } else {
+        next->Parameters.Power.Type = Spec.PowerType;
+        next->Parameters.Power.State = Spec.PowerState;
+      }
+      irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+      break;
+    case IRP_MJ_SYSTEM_CONTROL:
+      irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+      break;
+    default:
+      break;
+  }
+  request->Returned = IofCallDriver(Device, irp);
+  return request;
+}
+
+bool HostIsDone(HostRequest *Request) {
+  std::lock_guard<std::mutex> guard(Request->Irp->Host->Lock);
+  return Request->Irp->Host->Finished;
+}
+
+HostResult HostWait(HostRequest *Request) {
+  HostIrpState *state = Request->Irp->Host;
+  HostResult result;
+  result.Returned = Request->Returned;
+  {
+    std::unique_lock<std::mutex> guard(state->Lock);
+    if (!state->Finished && Request->Returned != STATUS_PENDING)
+      HostViolation("dispatch returned " + std::to_string(Request->Returned) + " without completing the IRP");
+    if (!state->Done.wait_for(guard, std::chrono::seconds(30), [&] { return state->Finished; })) {
+      std::fprintf(stderr, "host kernel: a request was never completed (major %u)\n", Request->Major);
+      std::abort();
+    }
+    result.Status = state->FinalStatus;
+    result.Information = state->FinalInformation;
+    if (Request->Returned != STATUS_PENDING && Request->Returned != state->FinalStatus)
+      HostViolation("dispatch returned a status other than the one the IRP was completed with");
+    if (Request->Returned == STATUS_PENDING && !state->FinalPending)
+      HostViolation("dispatch returned STATUS_PENDING but the IRP was not marked pending");
+  }
+  if (Request->Major == IRP_MJ_DEVICE_CONTROL && Request->SystemBuffer) {
+    if (result.Information > Request->OutLength)
+      HostViolation("device control answered more bytes than the output buffer holds");
+    size_t n = std::min<size_t>(result.Information, Request->OutLength);
+    auto *bytes = static_cast<uint8_t *>(Request->SystemBuffer);
+    result.Out.assign(bytes, bytes + n);
+  }
+  std::free(Request->SystemBuffer);
+  HostFreeIrpMemory(Request->Irp);
+  delete Request;
+  return result;
+}
+
+HostResult HostCall(PDEVICE_OBJECT Device, const HostRequestSpec &Spec) { return HostWait(HostStart(Device, Spec)); }
+
+HostResult HostCreate(PDEVICE_OBJECT Device, PFILE_OBJECT File) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_CREATE;
+  spec.File = File;
+  return HostCall(Device, spec);
+}
+
+HostResult HostClose(PDEVICE_OBJECT Device, PFILE_OBJECT File) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_CLOSE;
+  spec.File = File;
+  return HostCall(Device, spec);
+}
+
+static HostResult Transfer(UCHAR Major, PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length,
+                           LONGLONG Offset) {
+  HostRequestSpec spec;
+  spec.Major = Major;
+  spec.File = File;
+  spec.Buffer = Buffer;
+  spec.Length = Length;
+  spec.Offset.QuadPart = Offset;
+  return HostCall(Device, spec);
+}
+
+HostResult HostRead(PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length, LONGLONG Offset) {
+  return Transfer(IRP_MJ_READ, Device, File, Buffer, Length, Offset);
+}
+
+HostResult HostWrite(PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length, LONGLONG Offset) {
+  return Transfer(IRP_MJ_WRITE, Device, File, Buffer, Length, Offset);
+}
+
+HostResult HostIoctl(PDEVICE_OBJECT Device, ULONG Code, std::vector<uint8_t> In, ULONG OutLength, PFILE_OBJECT File) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_DEVICE_CONTROL;
+  spec.Code = Code;
+  spec.In = std::move(In);
+  spec.OutLength = OutLength;
+  spec.File = File;
+  return HostCall(Device, spec);
+}
+
+HostResult HostPnp(PDEVICE_OBJECT Device, UCHAR Minor) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_PNP;
+  spec.Minor = Minor;
+  return HostCall(Device, spec);
+}
+
+HostResult HostSystemControl(PDEVICE_OBJECT Device) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_SYSTEM_CONTROL;
+  return HostCall(Device, spec);
+}
+
+HostResult HostSetPower(PDEVICE_OBJECT Device, POWER_STATE_TYPE Type, ULONG State) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_POWER;
+  spec.Minor = IRP_MN_SET_POWER;
+  spec.PowerType = Type;
+  if (Type == SystemPowerState)
+    spec.PowerState.SystemState = static_cast<SYSTEM_POWER_STATE>(State);
+  else
+    spec.PowerState.DeviceState = static_cast<DEVICE_POWER_STATE>(State);
+  return HostCall(Device, spec);
+}
+
+HostRequestSpec HostWaitWakeSpec(SYSTEM_POWER_STATE State) {
+  HostRequestSpec spec;
+  spec.Major = IRP_MJ_POWER;
+  spec.Minor = IRP_MN_WAIT_WAKE;
+  spec.PowerState.SystemState = State;
+  return spec;
+}

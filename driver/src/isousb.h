@@ -1,0 +1,151 @@
+// Vextorixusb: the device extension that every part of the driver shares, the control codes
+// and the routines of each file.
+#pragma once
+
+#include "kernel.h"
+
+// "Wdm " in memory: the bytes 0x57, 0x64, 0x6D, 0x20.
+#define ISOUSB_POOL_TAG ((ULONG)0x206D6457)
+
+#define ISOUSB_DEVICE_NAME ISOUSB_TEXT("\\Device\\Vextorixusb_0")
+#define ISOUSB_DOS_NAME ISOUSB_TEXT("\\DosDevices\\Vextorixusb_0")
+
+// {A1155B78-A32C-11D1-9AED-00A0C98BA608}
+static const GUID GUID_CLASS_I82930_ISO = {
+    0xA1155B78, 0xA32C, 0x11D1, {0x9A, 0xED, 0x00, 0xA0, 0xC9, 0x8B, 0xA6, 0x08}};
+
+// Device type 0, METHOD_BUFFERED, FILE_ANY_ACCESS: the function number times 4.
+#define ISOUSB_IOCTL(f) CTL_CODE(0, (f), METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_BOARD_COMMAND ISOUSB_IOCTL(1)
+#define IOCTL_VENDOR_REQUEST ISOUSB_IOCTL(2)
+#define IOCTL_GET_DESCRIPTOR ISOUSB_IOCTL(3)
+#define IOCTL_GET_STATUS ISOUSB_IOCTL(4)
+#define IOCTL_RESET_DEVICE ISOUSB_IOCTL(5)
+#define IOCTL_CONFIGURE_DEVICE ISOUSB_IOCTL(6)
+#define IOCTL_UNCONFIGURE_DEVICE ISOUSB_IOCTL(7)
+
+#define ISOUSB_INTERFACE_NAME_CHARS 256
+#define ISOUSB_VENDOR_ANSWER_BYTES 8
+#define ISOUSB_CONFIG_DESCRIPTOR_READ 1024
+#define ISOUSB_PIPE_OPEN 1
+
+typedef struct _IsoUsbExtension {
+  PDEVICE_OBJECT NextLower;          // below us; every request we pass on or build goes there
+  PDEVICE_OBJECT BusPdo;             // the PDO from AddDevice; power requests are addressed to it
+  DEVICE_POWER_STATE PowerState;     // what we believe the device is in (0 until the first set-power)
+  USBD_CONFIGURATION_HANDLE ConfigHandle;
+  PUSB_CONFIGURATION_DESCRIPTOR ConfigDesc;  // owned; the configuration descriptor set
+  PUSB_DEVICE_DESCRIPTOR DeviceDesc;         // owned; 18 bytes
+  // Owned, shared with open handles: lives in a counted block (see IsoUsb_ReferenceInterface),
+  // so a handle that points at one of its pipe records keeps it alive after a reconfigure.
+  PUSBD_INTERFACE_INFORMATION InterfaceCopy;
+  DEVICE_CAPABILITIES Caps;
+  PIRP HeldSystemIrp;                // system set-power waiting for our device request
+  KEVENT ZeroRefEvent;               // RefCount reached 0
+  KEVENT OneRefEvent;                // RefCount fell to 1; never reset
+  KEVENT PowerUpEvent;               // a self-requested power-up finished; never reset
+  LONG RefCount;                     // base reference from AddDevice to remove + one per request
+  LONG PipesOpen;                    // pipes bound to open handles
+  WCHAR InterfaceName[ISOUSB_INTERFACE_NAME_CHARS];
+  BOOLEAN Removed;
+  BOOLEAN RemovePending;
+  BOOLEAN StopPending;
+  BOOLEAN Started;
+  BOOLEAN WakeArmed;
+  BOOLEAN SelfPowerBusy;
+  DEVICE_POWER_STATE SuspendState;   // state for self-suspend; 0 = never
+  ULONG PipeTransferLimit;           // maximum transfer size given to every pipe: 256
+  KSPIN_LOCK InterfaceLock;          // guards swapping InterfaceCopy against taking a reference
+} IsoUsbExtension, *PIsoUsbExtension;
+
+// The counted block behind InterfaceCopy: one reference for the extension, one for each
+// handle that holds a pipe record of it.
+typedef struct _IsoUsbInterfaceBlock {
+  LONG References;
+  LONG Reserved;
+  USBD_INTERFACE_INFORMATION Info;  // variable length: Info.Length bytes
+} IsoUsbInterfaceBlock;
+
+inline PIsoUsbExtension IsoUsb_Ext(PDEVICE_OBJECT DeviceObject) {
+  return (PIsoUsbExtension)DeviceObject->DeviceExtension;
+}
+
+// State that several threads read and write goes through these, so that each access is one
+// indivisible load or store with ordering.
+template <typename T>
+inline T IsoUsb_Get(const T &Field) {
+  T value;
+  __atomic_load(&Field, &value, __ATOMIC_ACQUIRE);
+  return value;
+}
+template <typename T>
+inline void IsoUsb_Set(T &Field, T Value) {
+  __atomic_store(&Field, &Value, __ATOMIC_RELEASE);
+}
+
+// Pool: non-paged, always with our tag.
+inline PVOID IsoUsb_Alloc(SIZE_T Bytes) { return ExAllocatePoolWithTag(NonPagedPool, Bytes, ISOUSB_POOL_TAG); }
+inline VOID IsoUsb_Free(PVOID Block) { ExFreePoolWithTag(Block, ISOUSB_POOL_TAG); }
+
+// entry.cpp
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+VOID IsoUsb_Unload(PDRIVER_OBJECT DriverObject);
+NTSTATUS IsoUsb_ProcessSysControlIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+
+// pnp.cpp
+NTSTATUS IsoUsb_PnPAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
+NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject,
+                                   PDEVICE_OBJECT *DeviceObject);
+NTSTATUS IsoUsb_SymbolicLink(PDEVICE_OBJECT PhysicalDeviceObject, PUNICODE_STRING LinkName);
+LONG IsoUsb_IncrementIoCount(PDEVICE_OBJECT DeviceObject);
+LONG IsoUsb_DecrementIoCount(PDEVICE_OBJECT DeviceObject);
+BOOLEAN IsoUsb_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_RemoveDevice(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_IrpCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+PUSBD_INTERFACE_INFORMATION IsoUsb_ReferenceInterface(PDEVICE_OBJECT DeviceObject);
+VOID IsoUsb_ReleaseInterface(PUSBD_INTERFACE_INFORMATION Interface);
+VOID IsoUsb_ReplaceInterface(PDEVICE_OBJECT DeviceObject, PUSBD_INTERFACE_INFORMATION Interface);
+
+// usb.cpp
+NTSTATUS IsoUsb_CallUSBD(PDEVICE_OBJECT DeviceObject, PURB Urb);
+NTSTATUS IsoUsb_StartDevice(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_ConfigureDevice(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_SelectInterface(PDEVICE_OBJECT DeviceObject, PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor);
+NTSTATUS IsoUsb_StopDevice(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_ResetPipe(PDEVICE_OBJECT DeviceObject, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN ClearStall);
+NTSTATUS IsoUsb_ResetDevice(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_GetPortStatus(PDEVICE_OBJECT DeviceObject, PULONG PortStatus);
+NTSTATUS IsoUsb_ResetParentPort(PDEVICE_OBJECT DeviceObject);
+
+// ioctl.cpp
+NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+ULONG VendorCommand(PDEVICE_OBJECT DeviceObject, UCHAR Request, USHORT Value, USHORT Index, PVOID Buffer);
+ULONG GetDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR Type, UCHAR Index, USHORT LanguageId, PVOID Buffer,
+                    ULONG BufferLength, NTSTATUS *Status);
+ULONG GetStatus(PDEVICE_OBJECT DeviceObject, USHORT Function, USHORT Index, PVOID Buffer);
+
+// isoch.cpp
+NTSTATUS IsoUsb_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_Read(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_Write(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN Read);
+NTSTATUS IsoUsb_IsoReadWrite_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_CompletionStop(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS IsoUsb_AbortPipes(PDEVICE_OBJECT DeviceObject);
+ULONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize);
+ULONG IsoUsb_IsoUrbSize(ULONG Packets);
+
+// power.cpp
+NTSTATUS IsoUsb_ProcessPowerIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+VOID IsoUsb_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                                PVOID Context, PIO_STATUS_BLOCK IoStatus);
+NTSTATUS IsoUsb_PowerIrp_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+BOOLEAN IsoUsb_SetDevicePowerState(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE DeviceState);
+NTSTATUS IsoUsb_SelfSuspendOrActivate(PDEVICE_OBJECT DeviceObject, BOOLEAN Suspend);
+NTSTATUS IsoUsb_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE DeviceState);
+VOID IsoUsb_PoSelfRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
+                                    PVOID Context, PIO_STATUS_BLOCK IoStatus);
+NTSTATUS IsoUsb_QueryCapabilities(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_CAPABILITIES Capabilities);
