@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace zeph {
 namespace {
 
@@ -315,6 +317,96 @@ TEST_F(SaveCode, ProposalForLongOrMissingSourceNames) {
     Keys().Then([&] { EXPECT_EQ(Text(14, 16, want.size()), want); }).Key(key::Esc);
     fresh.SaveCodeFile();
   }
+}
+
+}  // namespace
+}  // namespace zeph
+
+namespace zeph {
+namespace {
+
+// Load through the file box: in a directory that holds only code files the box lists the parent
+// first, so Right and Enter choose the first file.
+class LoadCode : public HexeditScreen {
+ protected:
+  TempDir dir;
+  void ChooseFirstFile() { Keys().Extended(0x4D).Key(key::Enter); }
+  void OpenLoad() {
+    state.HexeditSelection = 4;
+    Keys().Key(key::Enter);
+  }
+};
+
+TEST_F(LoadCode, ShowsTheNameAndGeladenAndLeavesTheKeyToThePullDown) {
+  dir.Write("P.BIN", std::string(100, '\x42'));
+  OpenLoad();
+  ChooseFirstFile();
+  Keys().Then([&] {
+    EXPECT_NE(Text(22, 16, 43).find("P.BIN"), std::string::npos) << Row(16);
+    EXPECT_EQ(Text(22, 17, 8), "geladen ");
+  });
+  Keys().Key(key::Esc);  // ends the wait and then, still in the buffer, the pull-down
+  hex.HexeditMenu();
+  EXPECT_TRUE(Keys().Empty());
+  EXPECT_EQ(state.MainSelection, 6);
+  EXPECT_EQ(image.CodeEnd, 99);
+  EXPECT_EQ(image.CodeLength, 99);
+  EXPECT_EQ(image.Bytes[99], 0x42);
+}
+
+TEST_F(LoadCode, CancelledFileBoxOpensAnEmptyWindowThatWaitsForAKey) {
+  image.CodeEnd = 5;
+  OpenLoad();
+  Keys().Key(key::Esc).Then([&] {
+    EXPECT_EQ(Text(21, 16, 44), std::string(44, ' '));
+    EXPECT_EQ(Text(21, 17, 44), std::string(44, ' '));
+    EXPECT_EQ(ui.windows.TopWindow(), 2);
+  });
+  Keys().Key(key::Esc);
+  hex.HexeditMenu();
+  EXPECT_TRUE(Keys().Empty());
+  EXPECT_EQ(image.CodeEnd, 5);
+}
+
+TEST_F(LoadCode, FileSizes) {
+  struct Row {
+    const char* name;
+    std::size_t size;
+    std::int16_t codeEnd;
+    const char* status;
+  } rows[] = {{"empty", 0, -1, "geladen"},
+              {"full image", 8192, 8191, "geladen"},
+              {"too long", 9000, 8191, "* Datei zu lang: nur 8192 Bytes geladen!"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("C.BIN", std::string(r.size, '\x01'));
+    int bells = machine.display.Bells;
+    OpenLoad();
+    ChooseFirstFile();
+    // A second of idle time first: a refused file pauses that long before the box is written.
+    Keys().Idle(1, 1000).Then([&] { EXPECT_EQ(Text(22, 17, std::strlen(r.status)), r.status); });
+    Keys().Key(key::Esc);
+    hex.HexeditMenu();
+    EXPECT_EQ(image.CodeEnd, r.codeEnd);
+    EXPECT_EQ(machine.display.Bells - bells, r.size > 8192 ? 1 : 0);
+  }
+}
+
+TEST_F(LoadCode, SaveAfterLoadProposesTheLoadedFileAndWritesItBackWithoutAQuestion) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes.push_back(static_cast<char>(i * 3));
+  dir.Write("P.BIN", bytes);
+  OpenLoad();
+  ChooseFirstFile();
+  Keys().Key(key::Esc);
+  hex.HexeditMenu();
+  ASSERT_EQ(image.CodeEnd, 99);
+  image.Bytes[0] = 0xAA;
+  bytes[0] = static_cast<char>(0xAA);
+  Keys().Key(key::Enter);
+  hex.SaveCodeFile();
+  EXPECT_TRUE(Keys().Empty());
+  EXPECT_EQ(dir.Read("P.BIN"), bytes);
 }
 
 }  // namespace

@@ -374,3 +374,44 @@ TEST_F(OptionsScreen, ShortConfigurationEmptiesNamesAndZeroesNumbers) {
 
 }  // namespace
 }  // namespace zeph
+
+namespace zeph {
+namespace {
+
+// Through the file box: with only the wanted file in the directory, the box lists the parent
+// first, so Right and Enter choose the file.
+TEST_F(OptionsScreen, TableAndHelpChosenInTheFileBoxAreTakenAndBound) {
+  dir.Write("NEU.TAB", "x");
+  Choose(6);
+  Keys().Extended(Right).Key(key::Enter).Then([&] {
+    EXPECT_NE(Value(6, 24).find("NEU.TAB"), std::string::npos);
+  });
+  Keys().Key(key::Esc);
+  options.OptionsMenu();
+  EXPECT_EQ(std::filesystem::path(settings.TableFile).filename(), "NEU.TAB");
+  EXPECT_TRUE(std::filesystem::exists(settings.TableFile));
+  EXPECT_EQ(tableLoads, 1);
+
+  dir.Write("NEU.HLP", "x");
+  Choose(7);
+  Keys().Extended(Right).Key(key::Enter).Key(key::Esc);
+  options.OptionsMenu();
+  EXPECT_EQ(std::filesystem::path(settings.HelpFile).filename(), "NEU.HLP");
+  EXPECT_EQ(helpBinds, 1);
+}
+
+TEST_F(OptionsScreen, LoadConfigChosenInTheFileBoxBecomesTheConfigFile) {
+  Settings saved = Changed();
+  saved.Processor = "80535";
+  dir.Write("X.CFG", FormatConfiguration(saved));
+  Choose(10);
+  Keys().Extended(Right).Key(key::Enter).Then([&] { EXPECT_EQ(Value(3, 6), "80535 "); });
+  Keys().Key(key::Esc);
+  options.OptionsMenu();
+  EXPECT_EQ(std::filesystem::path(settings.ConfigFile).filename(), "X.CFG");
+  EXPECT_EQ(FormatConfiguration(settings), FormatConfiguration(saved));
+  EXPECT_EQ(settings.CodeLimit, 8191);
+}
+
+}  // namespace
+}  // namespace zeph
