@@ -45,6 +45,7 @@ void SerialLink::ParseCommandLine(const std::vector<std::string>& words) {
 }
 
 void SerialLink::ShowPortProblem() {
+  if (ui_.console.WhereX() != 1) ui_.console.WriteLn();
   ui_.console.Write(port_.AbsentMessage());
   std::string why = port_.Problem();
   if (!why.empty()) {

@@ -86,7 +86,9 @@ void Hexedit::LoadCodeFile() {
     // After a failed read the box keeps saying so instead of "geladen".
     con.Write(r.Status == CodeFileStatus::Loaded ? std::string("geladen") : CodeFileMessage(r));
     con.ClrEol();
-    if (r.Status != CodeFileStatus::ReadError) codeFileName_ = name;
+    // Only a whole file may later be written back without a question: saving a cut one over
+    // itself would lose its tail.
+    if (r.Status == CodeFileStatus::Loaded) codeFileName_ = name;
   }
   // The key stays in the keyboard buffer: it is the pull-down's next input.
   while (!ui_.keys.KeyPressed()) ui_.keys.Delay(Keys::TickMs);
