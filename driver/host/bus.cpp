@@ -27,6 +27,7 @@ struct HostUsbBus::Impl {
   ULONG Frame = 1000;
   std::vector<HostBusRecord> Records;
   std::vector<std::pair<POWER_STATE_TYPE, ULONG>> PowerLog;
+  std::vector<UCHAR> PnpLog;
   std::vector<uint8_t> LastWritten;
   std::atomic<long> Transfers{0};
 
@@ -360,6 +361,10 @@ NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   HostUsbBus::Impl &bus = ImplOf(DeviceObject);
   HostUsbDeviceSpec &spec = bus.Owner->Spec();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  {
+    std::lock_guard<std::mutex> guard(bus.Lock);
+    bus.PnpLog.push_back(stack->MinorFunction);
+  }
   switch (stack->MinorFunction) {
     case IRP_MN_QUERY_CAPABILITIES: {
       if (spec.CapabilitiesFail) return CompleteWith(Irp, STATUS_UNSUCCESSFUL);
@@ -594,11 +599,17 @@ void HostUsbBus::ClearRecords() {
   std::lock_guard<std::mutex> guard(Impl_->Lock);
   Impl_->Records.clear();
   Impl_->PowerLog.clear();
+  Impl_->PnpLog.clear();
 }
 
 std::vector<std::pair<POWER_STATE_TYPE, ULONG>> HostUsbBus::PowerLog() {
   std::lock_guard<std::mutex> guard(Impl_->Lock);
   return Impl_->PowerLog;
+}
+
+std::vector<UCHAR> HostUsbBus::PnpLog() {
+  std::lock_guard<std::mutex> guard(Impl_->Lock);
+  return Impl_->PnpLog;
 }
 
 std::vector<uint8_t> HostUsbBus::LastWritten() {

@@ -53,6 +53,7 @@ struct HostInterfaceInfo {
   bool Enabled;
 };
 std::vector<HostInterfaceInfo> HostInterfaces();
+std::string HostNarrow(const std::u16string &Text);  // for messages
 
 // ---------------------------------------------------------------- the I/O manager
 PFILE_OBJECT HostOpenFile(PDEVICE_OBJECT Device, const std::u16string &FileName);
@@ -189,7 +190,8 @@ class HostUsbBus {
   std::vector<HostBusRecord> Records();
   std::vector<HostBusRecord> Records(USHORT Function);
   void ClearRecords();
-  std::vector<std::pair<POWER_STATE_TYPE, ULONG>> PowerLog();
+  std::vector<std::pair<POWER_STATE_TYPE, ULONG>> PowerLog();  // set-power requests it saw
+  std::vector<UCHAR> PnpLog();                                  // minor functions it saw
   std::vector<uint8_t> LastWritten();  // data of the last isochronous OUT transfer
   long Transfers() const;
   bool Configured();
