@@ -1,0 +1,42 @@
+#include "platform/serial/board_engine.h"
+
+#include "platform/serial/engine_messages.h"
+
+namespace zeph::platform {
+
+bool Ni8048Engine::Start(const std::array<std::uint8_t, 65536>&, std::uint16_t, bool,
+                         std::string& message) {
+  message = kNo8048EngineMessage;
+  return false;
+}
+
+bool BoardProgramEngine::Start(const std::array<std::uint8_t, 65536>& memory,
+                               std::uint16_t startAddress, bool is8048, std::string& message) {
+  Stop();
+  active_ = is8048 ? static_cast<ProgramEngine*>(&i8048_) : &s51_;
+  return active_->Start(memory, startAddress, is8048, message);
+}
+
+void BoardProgramEngine::Stop() {
+  if (active_) active_->Stop();
+  active_ = nullptr;
+}
+
+void BoardProgramEngine::SendToProgram(std::uint8_t b) {
+  if (active_) active_->SendToProgram(b);
+}
+
+bool BoardProgramEngine::ReceiveFromProgram(std::uint8_t& b) {
+  return active_ && active_->ReceiveFromProgram(b);
+}
+
+S51Options S51OptionsFromEnvironment(const std::function<const char*(const char*)>& getEnv) {
+  S51Options options;
+  if (getEnv) {
+    const char* s51 = getEnv("ZEPH_S51");
+    if (s51 && *s51) options.Program = s51;
+  }
+  return options;
+}
+
+}  // namespace zeph::platform

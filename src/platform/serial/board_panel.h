@@ -1,0 +1,19 @@
+// The lines of the board panel: what the running program does to P1 and P3, as numbers and as
+// eight lamps each (bit 7 on the left, a lit lamp for a 1). The lines are UTF-8, for the spare
+// rows or columns of the terminal beside the 80 x 25 screen.
+#pragma once
+
+#include "platform/serial/program_engine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeph::platform {
+
+std::vector<std::string> BoardPanelLines(const ProgramEngine& engine);
+
+// One port line, e.g. "P1  $55  85  ○ ● ○ ● ○ ● ○ ●".
+std::string PortPanelLine(int port, std::uint8_t value);
+
+}  // namespace zeph::platform

@@ -1,0 +1,106 @@
+// The program engine of the simulated board: uCsim's s51, an existing 8051 simulator, run as a
+// child process.
+//
+// How it is wired:
+// - The board's memory is written as an Intel HEX file into a private temporary directory; a
+//   start-up command file loads it, maps the external data space onto the same memory (the
+//   board's RAM is both code and data, as the loaders rely on), presets the UART as the
+//   resident loader leaves it (19200 Bd at 11.0592 MHz), sets the PC and runs.
+// - The simulated UART is a pair of pipes (fd 3 in, fd 4 out in the child). s51 is told to look
+//   at its input at every cycle; otherwise it takes a byte only every quarter second.
+// - Port values come from s51's value change dump of P1 and P3, written to a third pipe: s51's
+//   command console is hardly served while the simulation runs, so asking it would take seconds.
+// - One worker thread drains the pipes, so the program runs on while nobody polls, and restarts
+//   the simulation when s51 stops it on a fault of the program (the real chip would go on).
+// - Nothing waits without a limit: start-up has a deadline, writes never block, and Stop kills
+//   the child's whole process group with SIGKILL. The child also dies with the thread that
+//   started it (PR_SET_PDEATHSIG), so a crashed board process leaves no s51 behind.
+#pragma once
+
+#include "platform/serial/program_engine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zeph::platform {
+
+struct S51Options {
+  std::string Program = "s51";       // a name looked up on PATH, or a path
+  std::string CpuType = "C52";       // 8052 core: 256 bytes of internal RAM, timer 2
+  std::uint32_t XtalHz = 11059200;   // the crystal BRIX.TAB's timing and baud rates assume
+  std::uint32_t StartTimeoutMs = 5000;
+  std::size_t ReceiveLimit = 4096;   // bytes from the program nobody took yet; more are lost
+  bool PresetUart = true;            // the UART as the resident loader leaves it
+};
+
+// What the value change dump tells about the run so far.
+struct S51Statistics {
+  std::uint64_t PortChanges = 0;  // changes of P1 or P3
+  double SimulatedSeconds = 0;    // simulated time of the last change
+};
+
+class S51Engine final : public ProgramEngine {
+ public:
+  explicit S51Engine(S51Options options = {});
+  ~S51Engine() override;
+  S51Engine(const S51Engine&) = delete;
+  S51Engine& operator=(const S51Engine&) = delete;
+
+  bool Start(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress,
+             bool is8048, std::string& message) override;
+  void Stop() override;
+  bool Running() const override;
+  void SendToProgram(std::uint8_t b) override;
+  bool ReceiveFromProgram(std::uint8_t& b) override;
+  std::uint8_t Port(int n) const override;
+
+  // Where `program` is found (a path with a slash is taken as it is); empty when it is not
+  // there or not executable.
+  static std::string Locate(const std::string& program);
+
+  // The child's process id while one is there, else 0 (for the fault tests).
+  int ChildPid() const;
+  // Bytes the program sent that were dropped because nobody took them.
+  std::uint64_t LostBytes() const;
+  S51Statistics Statistics() const;
+
+ private:
+  void Worker();
+  void HandleConsoleLine(const std::string& line);
+  void HandleVcdLine(const std::string& line);
+  void WriteConsole(const char* text);
+  void CloseAll();
+
+  S51Options options_;
+
+  // Child and pipe ends (parent side); -1 when closed. Owned here, closed by Stop.
+  int pid_ = 0;
+  int consoleIn_ = -1, consoleOut_ = -1, serialIn_ = -1, serialOut_ = -1, vcdOut_ = -1;
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  std::string tempDir_;
+  std::thread worker_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint8_t> fromProgram_;  // guarded by mutex_
+  std::uint64_t lost_ = 0;                // guarded by mutex_
+  bool started_ = false;                  // "Simulation started" seen; guarded by mutex_
+  bool childGone_ = false;                // the console closed; guarded by mutex_
+  S51Statistics stats_;                   // guarded by mutex_
+
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint8_t> p1_{0xFF}, p3_{0xFF};
+  // Value change dump: the short codes s51 gave P1 and P3, seconds per time unit, the time of
+  // the changes that follow (worker thread only).
+  std::string vcdP1_, vcdP3_;
+  double vcdUnit_ = 1e-12;
+  double vcdTime_ = 0;
+};
+
+}  // namespace zeph::platform

@@ -1,0 +1,216 @@
+// The tty backend on pseudo-terminals: line format and any rate, data both ways, a device
+// without modem lines, a device that vanishes and comes back, devices that cannot be used.
+#include "link/serial_port.h"
+#include "platform/serial/tty_uart.h"
+
+#include <gtest/gtest.h>
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace zeph::testing {
+namespace {
+
+// The board's end of a pty; the program opens the slave by its path.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    slave = ptsname(master);
+  }
+  ~Pty() { Close(); }
+  void Close() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  void Write(std::uint8_t b) { ASSERT_EQ(write(master, &b, 1), 1); }
+  // The next byte the program sent, or -1 after a second.
+  int Read() {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return -1;
+    std::uint8_t b;
+    return read(master, &b, 1) == 1 ? b : -1;
+  }
+  int master = -1;
+  std::string slave;
+};
+
+class TtyPort : public ::testing::Test {
+ protected:
+  void Use(const std::string& device) {
+    auto port = std::make_unique<platform::TtyUartPort>(clock, device);
+    tty = port.get();
+    bus.Attach(0x2F8, std::move(port));
+  }
+  std::uint8_t Receive() {
+    std::uint8_t b = 0xEE;
+    serial.ReceiveByte(b);
+    return b;
+  }
+  platform::RealClock clock;
+  platform::PortUartBus bus;
+  platform::TtyUartPort* tty = nullptr;
+  Settings settings;
+  ProgramState state;
+  SerialPort serial{bus, clock, settings, state};
+};
+
+struct RateRow {
+  std::int32_t baud;
+  unsigned rate;  // 115200 / divisor, also where that is no standard rate
+};
+
+class TtyRates : public TtyPort, public ::testing::WithParamInterface<RateRow> {};
+
+TEST_P(TtyRates, LineFormatOnTheDevice) {
+  Pty pty;
+  Use(pty.slave);
+  settings.Baud = GetParam().baud;
+  serial.InitPort();
+  int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  struct termios2 t {};
+  ASSERT_EQ(ioctl(fd, TCGETS2, &t), 0);
+  close(fd);
+  EXPECT_EQ(t.c_ospeed, GetParam().rate);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<unsigned>(CS8));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_FALSE(t.c_cflag & PARENB);
+  EXPECT_FALSE(t.c_cflag & CRTSCTS);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tty, TtyRates,
+                         ::testing::Values(RateRow{19200, 19200}, RateRow{115200, 115200},
+                                           RateRow{1000, 1001}, RateRow{300, 300},
+                                           RateRow{7000, 7200}),
+                         [](const auto& info) { return "baud" + std::to_string(info.param.baud); });
+
+TEST_F(TtyPort, BytesBothWaysOnADeviceWithoutModemLines) {
+  Pty pty;
+  Use(pty.slave);
+  serial.InitPort();
+  EXPECT_TRUE(serial.IsPortPresent());
+  serial.SetControlLines(3);
+  EXPECT_FALSE(tty->HasModemLines());
+  for (std::uint8_t b : {0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF}) {
+    serial.SendByte(b);
+    EXPECT_EQ(pty.Read(), b);
+    pty.Write(b);
+    EXPECT_EQ(Receive(), b);
+  }
+  EXPECT_EQ(state.ErrorCode, 0);
+}
+
+TEST_F(TtyPort, ResetDropsWhatTheBoardSentBefore) {
+  Pty pty;
+  Use(pty.slave);
+  serial.InitPort();
+  pty.Write(0x11);
+  pty.Write(0x12);
+  usleep(20000);
+  serial.PulseReset();
+  pty.Write(0x13);
+  EXPECT_EQ(Receive(), 0x13);
+}
+
+TEST_F(TtyPort, SilentLineTimesOutWithinItsDeadline) {
+  Pty pty;
+  Use(pty.slave);
+  serial.InitPort();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Receive(), 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(state.ErrorCode, 99);
+  EXPECT_GE(ms, static_cast<long>(serial.Timeouts.ReceiveMs));
+  EXPECT_LT(ms, 5000);
+}
+
+TEST_F(TtyPort, VanishedDeviceReadsAbsentAndIsOpenedAgain) {
+  auto dir = std::filesystem::temp_directory_path() / ("zeph-tty-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto link = dir / "ttyUSB0";
+  Pty first;
+  std::filesystem::create_symlink(first.slave, link);
+  Use(link.string());
+  serial.InitPort();
+  first.Write(0x21);
+  EXPECT_EQ(Receive(), 0x21);
+
+  first.Close();  // the adapter is pulled out
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Receive(), 0xFF);
+  serial.SendByte(0x55);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_FALSE(tty->IsOpen());
+  EXPECT_NE(serial.Problem().find("Verbindung verloren"), std::string::npos) << serial.Problem();
+
+  Pty second;  // plugged in again
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.slave, link);
+  serial.InitPort();
+  EXPECT_TRUE(tty->IsOpen());
+  EXPECT_TRUE(serial.Problem().empty());
+  serial.SendByte(0x31);
+  EXPECT_EQ(second.Read(), 0x31);
+  second.Write(0x32);
+  EXPECT_EQ(Receive(), 0x32);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(TtyPort, DevicesThatCannotBeUsedAreAbsentWithAReason) {
+  auto dir = std::filesystem::temp_directory_path() / ("zeph-dev-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "plain").put('x');
+  const std::pair<std::string, std::string> rows[] = {
+      {(dir / "missing").string(), "Ger\x84t nicht gefunden"},
+      {(dir / "plain").string(), "kein serielles Ger\x84t"},
+  };
+  for (const auto& [device, reason] : rows) {
+    Use(device);
+    EXPECT_FALSE(serial.IsPortPresent()) << device;
+    EXPECT_EQ(serial.Problem(), device + ": " + reason);
+    EXPECT_EQ(Receive(), 0xFF);
+    EXPECT_EQ(state.ErrorCode, 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(TtyPort, DeviceWithoutPermissionIsNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open any device";
+  Pty pty;
+  auto dir = std::filesystem::temp_directory_path() / ("zeph-perm-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "locked").put('x');
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
+  Use((dir / "locked").string());
+  EXPECT_FALSE(serial.IsPortPresent());
+  EXPECT_EQ(serial.Problem(), (dir / "locked").string() + ": Zugriff verweigert");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(TtyPort, SendingIntoAStuckDeviceNeverBlocks) {
+  Pty pty;  // nobody reads the board's end
+  Use(pty.slave);
+  serial.InitPort();
+  serial.Timeouts.SendMs = 2;
+  for (int i = 0; i < 300000 && tty->DroppedBytes() == 0; ++i) serial.SendByte(0x55);
+  EXPECT_GT(tty->DroppedBytes(), 0);
+}
+
+}  // namespace
+}  // namespace zeph::testing
