@@ -411,3 +411,25 @@ TEST_F(LoadCode, SaveAfterLoadProposesTheLoadedFileAndWritesItBackWithoutAQuesti
 
 }  // namespace
 }  // namespace zeph
+
+namespace zeph {
+namespace {
+
+TEST_F(LoadCode, SavingOverACutFileAsksFirst) {
+  dir.Write("BIG.BIN", std::string(9000, '\x05'));
+  OpenLoad();
+  ChooseFirstFile();
+  Keys().Key(key::Esc);
+  hex.HexeditMenu();
+  ASSERT_EQ(image.CodeEnd, 8191);
+  std::string name = (dir.Path() / "BIG.BIN").string();
+  ASSERT_LE(name.size(), 29u) << "temporary directory name too long for the field";
+  Keys().Type(name).Key(key::Enter).Then([&] {
+    EXPECT_EQ(Text(14, 17, 17), "Datei existiert. ");
+  }).Type("n");
+  hex.SaveCodeFile();
+  EXPECT_EQ(dir.Read("BIG.BIN").size(), 9000u);
+}
+
+}  // namespace
+}  // namespace zeph
