@@ -1,13 +1,54 @@
 // The help viewer: one topic of the help file in a window of its own, with a list of related
 // topics that open over it.
+//
+// A help file is a run of topic blocks: a topic line ("#Anfang"; only its first 10 characters
+// count), a window line with four numbers (left, top, right, bottom), the text up to the first
+// "#" (the rest of that line is skipped), then up to 10 related names, one a line, ended by a
+// line "helpend". A related name is opened as "#" followed by the name.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zeph {
 
 struct Ui;
+
+inline constexpr std::size_t HelpTopicLength = 10;  // "#" and at most 9 characters of name
+inline constexpr std::size_t MaxRelatedTopics = 10;
+
+// One topic block as the viewer reads it.
+struct HelpTopic {
+  std::string Name;            // the topic line, cut to 10 characters
+  bool WindowValid = false;    // the window line holds four numbers
+  int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  std::string Text;            // the text as it stands, line ends included
+  bool TextEnded = false;      // a "#" ended the text (false: the file ended first)
+  std::vector<std::string> Related;  // the related names, each cut to 10 characters
+};
+
+// The bytes of a help file and the reading rules, shared by the viewer and the checks of the
+// files we ship. Line ends may be CR LF (as DOS writes them), LF or CR; a Ctrl-Z ends the file
+// as it does any DOS text file.
+class HelpFile {
+ public:
+  explicit HelpFile(std::string bytes);
+
+  // Searches from the beginning for the first line whose first 10 characters equal the topic
+  // and reads its block. False when there is no such line, when that line is the file's last,
+  // or when the topic has no name after its "#".
+  bool Find(std::string_view topic, HelpTopic& found) const;
+
+  // Every block in file order, from the first line that starts with "#", for checking a file.
+  std::vector<HelpTopic> Blocks() const;
+
+ private:
+  bool AtEnd(std::size_t pos) const { return pos >= bytes_.size(); }
+  std::string ReadLine(std::size_t& pos) const;
+  void ReadBlock(std::size_t& pos, HelpTopic& t) const;
+  std::string bytes_;
+};
 
 class HelpViewer {
  public:
@@ -19,10 +60,16 @@ class HelpViewer {
   void Unbind() { file_.clear(); }
   const std::string& BoundFile() const { return file_; }
 
+  // Shows the topic and its related list until the user leaves with Esc; the windows are as
+  // before on return.
   void ShowHelp(std::string_view topic);
+  // Reads keys until Esc.
   void WaitForEsc();
 
  private:
+  void ShowError(std::string_view line1);
+  void ShowTopic(const HelpTopic& t, int baseTop);
+
   Ui& ui_;
   std::string file_;
 };

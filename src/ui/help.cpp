@@ -1,0 +1,191 @@
+// The help file is read whole at every call and searched from its beginning, so a help file
+// edited while the program runs is shown as it is now. The viewer only ever reads it.
+#include "ui/help.h"
+
+#include "core/pstring.h"
+#include "platform/files.h"
+#include "ui/ui.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace zeph {
+namespace {
+
+// One number of the window line: an optional sign and decimal digits. Values far outside the
+// screen are held at a bound; the window routine clamps them to the screen anyway.
+bool ParseCoordinate(std::string_view word, int& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+  if (i == word.size()) return false;
+  long v = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = std::min(v * 10 + (word[i] - '0'), 100000L);
+  }
+  value = static_cast<int>(negative ? -v : v);
+  return true;
+}
+
+bool ParseWindowLine(std::string_view line, int (&v)[4]) {
+  int found = 0;
+  std::size_t i = 0;
+  while (found < 4) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return false;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (!ParseCoordinate(line.substr(start, i - start), v[found++])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HelpFile::HelpFile(std::string bytes) : bytes_(std::move(bytes)) {
+  std::size_t eof = bytes_.find('\x1A');
+  if (eof != std::string::npos) bytes_.resize(eof);
+}
+
+std::string HelpFile::ReadLine(std::size_t& pos) const {
+  std::size_t start = pos;
+  while (pos < bytes_.size() && bytes_[pos] != '\r' && bytes_[pos] != '\n') ++pos;
+  std::string line = bytes_.substr(start, pos - start);
+  if (pos < bytes_.size() && bytes_[pos] == '\r') {
+    ++pos;
+    if (pos < bytes_.size() && bytes_[pos] == '\n') ++pos;
+  } else if (pos < bytes_.size()) {
+    ++pos;  // the LF of a file written with plain LF line ends
+  }
+  return line;
+}
+
+void HelpFile::ReadBlock(std::size_t& pos, HelpTopic& t) const {
+  int v[4] = {0, 0, 0, 0};
+  t.WindowValid = ParseWindowLine(ReadLine(pos), v);
+  t.X1 = v[0];
+  t.Y1 = v[1];
+  t.X2 = v[2];
+  t.Y2 = v[3];
+  // The text runs to the first "#", or to the end of a file that has none.
+  std::size_t hash = bytes_.find('#', pos);
+  t.TextEnded = hash != std::string::npos;
+  if (!t.TextEnded) {
+    t.Text = bytes_.substr(pos);
+    pos = bytes_.size();
+    return;
+  }
+  t.Text = bytes_.substr(pos, hash - pos);
+  pos = hash;
+  ReadLine(pos);
+  // Up to 10 names; once the file has ended, the ones still missing read as empty names.
+  while (t.Related.size() < MaxRelatedTopics) {
+    std::string name = AtEnd(pos) ? std::string() : Cutted(ReadLine(pos), HelpTopicLength);
+    if (name == "helpend") break;
+    t.Related.push_back(std::move(name));
+  }
+}
+
+bool HelpFile::Find(std::string_view topic, HelpTopic& found) const {
+  found = HelpTopic{};
+  std::string want = Cutted(topic, HelpTopicLength);
+  // "#" alone names no topic; it would only find a line that ends some text.
+  if (want.empty() || want == "#") return false;
+  std::size_t pos = 0;
+  while (!AtEnd(pos)) {
+    std::string line = Cutted(ReadLine(pos), HelpTopicLength);
+    if (line != want) continue;
+    if (AtEnd(pos)) return false;
+    found.Name = std::move(line);
+    ReadBlock(pos, found);
+    return true;
+  }
+  return false;
+}
+
+std::vector<HelpTopic> HelpFile::Blocks() const {
+  std::vector<HelpTopic> blocks;
+  std::size_t pos = 0;
+  while (!AtEnd(pos)) {
+    std::string line = ReadLine(pos);
+    if (line.size() < 2 || line[0] != '#') continue;
+    HelpTopic t;
+    t.Name = Cutted(line, HelpTopicLength);
+    if (!AtEnd(pos)) ReadBlock(pos, t);
+    blocks.push_back(std::move(t));
+  }
+  return blocks;
+}
+
+void HelpViewer::WaitForEsc() {
+  while (ui_.keys.ReadKeyTranslated() != 27) {
+  }
+}
+
+void HelpViewer::ShowError(std::string_view line1) {
+  ui_.windows.OpenTitledBox(20, 12, 60, 15, " Fehler! ");
+  ui_.console.WriteLn(line1);
+  ui_.console.Write("Bitte <ESC> dr\x81" "cken ");
+  WaitForEsc();
+}
+
+void HelpViewer::ShowTopic(const HelpTopic& t, int baseTop) {
+  Windows& w = ui_.windows;
+  Console& con = ui_.console;
+  if (!t.WindowValid) {
+    ShowError("Fensterzeile von " + t.Name + " fehlerhaft!");
+    return;
+  }
+  w.OpenBox(t.X1, t.Y1, t.X2, t.Y2);
+  if (w.ActiveWindow() != baseTop + 1) return;  // the window stack is full
+  // CR LF, a lone LF and a lone CR all start a new line.
+  const std::string& s = t.Text;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      con.WriteChar(13);
+      con.WriteChar(10);
+    } else {
+      con.WriteChar(c);
+    }
+  }
+  int n = static_cast<int>(t.Related.size());
+  if (n == 0) {
+    WaitForEsc();
+    return;
+  }
+  // The list sits in the lower right corner of the topic's window (as the window came out on
+  // the screen), and keeps its 11 columns and n lines even when that window is very small.
+  const WindowRecord& r = w.Record(w.ActiveWindow());
+  int x2 = std::max(r.X2 - 1, 13), y2 = std::max(r.Y2 - 1, n + 2);
+  w.OpenBox(x2 - 12, y2 - n - 1, x2, y2);
+  if (w.ActiveWindow() != baseTop + 2) return;
+  std::uint16_t selection = 1;
+  for (;;) {
+    std::uint16_t result =
+        RunMenuDefault(con, ui_.keys, 1, 1, 10, 1, 11, t.Related, n, selection, false);
+    if (result == 0) break;
+    int entry = result & 0xFF;
+    if ((result & 0xFF00) == 0 && entry >= 1 && entry <= n)
+      ShowHelp(Cutted("#" + t.Related[static_cast<std::size_t>(entry - 1)], HelpTopicLength));
+  }
+}
+
+void HelpViewer::ShowHelp(std::string_view topic) {
+  Windows& w = ui_.windows;
+  int active = w.ActiveWindow(), top = w.TopWindow();
+  std::string bytes;
+  if (file_.empty() || !platform::ReadWholeFile(file_, bytes)) {
+    ShowError("Hilfstext nicht gefunden!");
+  } else {
+    HelpFile file(std::move(bytes));
+    HelpTopic t;
+    if (file.Find(topic, t)) ShowTopic(t, top);
+  }
+  while (w.TopWindow() > top) w.CloseWindow();
+  w.SelectWindow(active);
+}
+
+}  // namespace zeph
