@@ -1,6 +1,9 @@
 // The tty backend on pseudo-terminals: line format and any rate, data both ways, a device
 // without modem lines, a device that vanishes and comes back, devices that cannot be used.
+#include "link/download_protocols.h"
 #include "link/serial_port.h"
+#include "platform/headless/headless.h"
+#include "platform/serial/board_server.h"
 #include "platform/serial/tty_uart.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +15,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -210,6 +215,47 @@ TEST_F(TtyPort, SendingIntoAStuckDeviceNeverBlocks) {
   serial.Timeouts.SendMs = 2;
   for (int i = 0; i < 300000 && tty->DroppedBytes() == 0; ++i) serial.SendByte(0x55);
   EXPECT_GT(tty->DroppedBytes(), 0);
+}
+
+class NullScreen final : public DownloadScreen {
+ public:
+  void Clear() override {}
+  void Write(std::string_view) override {}
+};
+
+TEST_F(TtyPort, Protocol2ToABoardProcessBehindAPty) {
+  platform::PtyBoardServer server;
+  std::string error;
+  ASSERT_TRUE(server.Open(error)) << error;
+  platform::RealClock boardClock;
+  platform::SimBoard board(boardClock);
+  std::atomic<bool> stop{false};
+  std::thread serving([&] { server.Serve(board, boardClock, [&] { return stop.load(); }); });
+
+  Use(server.SlavePath());
+  CodeImage image;
+  for (int i = 0; i < 300; ++i) image.Bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i ^ 0x5A);
+  image.CodeLength = 300;
+  image.CodeEnd = 299;
+  NullScreen screen;
+  platform::FakeProcessRunner process;
+  serial.InitPort();
+  DownloadProtocols(serial, settings, state, image, screen, process).Run(2);
+  usleep(50000);
+  stop = true;
+  serving.join();
+
+  EXPECT_EQ(state.ErrorCode, 0);
+  std::vector<std::uint8_t> expected(10, 0x00);
+  for (std::uint8_t b : {0x60, 0x01, 0x00}) expected.push_back(b);
+  for (int i = 0; i < 300; ++i) {
+    expected.push_back(0x01);
+    expected.push_back(image.Bytes[static_cast<std::size_t>(i)]);
+  }
+  for (std::uint8_t b : {0x00, 0x00, 0x61, 0x81, 0x00}) expected.push_back(b);
+  EXPECT_EQ(board.ReceivedBytes(), expected);
+  EXPECT_EQ(board.StartAddress(), 0x8100);
+  EXPECT_EQ(board.CurrentMode(), platform::SimBoard::Mode::Running);
 }
 
 }  // namespace
