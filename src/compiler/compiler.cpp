@@ -1,0 +1,125 @@
+#include "compiler/compiler.h"
+
+#include "platform/files.h"
+
+namespace zeph {
+
+// The compile window: the source echo, the address at column 40, the units behind it, and the
+// pacing and halting of the display after every line.
+class Compiler::WindowSink : public CompileSink {
+ public:
+  explicit WindowSink(Compiler& c) : c_(c) {}
+  void SourceByte(unsigned char b) override { c_.ui_.console.WriteChar(b); }
+  void LineAddress(std::string_view text) override {
+    Console& con = c_.ui_.console;
+    con.GotoXY(40, con.WhereY());
+    con.Write(text);
+  }
+  void Show(std::string_view unit) override { c_.ui_.console.Write(unit); }
+  void ClearEol() override { c_.ui_.console.ClrEol(); }
+  void LineEnd(bool) override {
+    if (!c_.state_.QuietCompile) c_.ui_.keys.Delay(50);
+    c_.PauseOnKey();
+    c_.ui_.console.WriteLn();
+  }
+
+ private:
+  Compiler& c_;
+};
+
+Compiler::Compiler(Ui& ui, Settings& settings, ProgramState& state, CodeImage& image, Hooks& hooks)
+    : ui_(ui), settings_(settings), state_(state), image_(image), hooks_(hooks),
+      compile_(std::make_unique<CompileState>()) {}
+
+Compiler::~Compiler() = default;
+
+void Compiler::LoadCommandTable() {
+  std::string path = platform::FindDataFile(settings_.TableFile, ui_.os.dataDir);
+  TableLoadResult r = table_.LoadFromFile(path);
+  if (!r.Opened) {
+    ui_.console.Write("Tabelle nicht gefunden");
+    ui_.console.WriteLn();
+    return;
+  }
+  // The table holds 500 commands; say so rather than lose the rest without a word.
+  if (r.Truncated) {
+    ui_.console.Write("Tabelle zu lang: nur 500 Befehle geladen");
+    ui_.console.WriteLn();
+  }
+}
+
+void Compiler::PauseOnKey() {
+  if (!ui_.keys.KeyPressed()) return;
+  ui_.keys.ReadKeyTranslated();
+  ui_.keys.ReadKeyTranslated();
+}
+
+void Compiler::ReportError() {
+  if (state_.ErrorCode <= 0) return;
+  state_.ErrorText = ErrorReportText(state_.ErrorCode, compile_->LineNumber);
+  ui_.console.Write(state_.ErrorText);
+}
+
+void Compiler::CompileSource() {
+  Windows& win = ui_.windows;
+  Console& con = ui_.console;
+  CompileContext ctx{settings_, table_, *compile_, image_, state_.ErrorCode};
+
+  table_.DropAddedCommands();
+  win.StatusLine("Stop/continue <Space> ");
+  win.OpenTitledBox(1, 4, 80, 24, state_.SourceFileName);
+  con.ClrScr();
+
+  std::string name = state_.TextLoadedFromFile ? state_.SourceFileName : WorkFileName(settings_.ProcessorCode);
+  std::string source;
+  // A source that cannot be read compiles nothing: the previous results stand.
+  if (platform::ReadWholeFile(name, source)) {
+    ResetCompile(ctx);
+    WindowSink sink(*this);
+    TranslateSource(ctx, source, sink);
+  }
+
+  ReportError();
+  if (!state_.QuietCompile) ui_.keys.Delay(1000);
+  PauseOnKey();
+  con.ClrScr();
+
+  RebuildImage(ctx);
+
+  if (state_.ErrorCode == 0 && !state_.QuietCompile) {
+    auto lines = ListingLines(ctx);
+    con.Write(lines[0]);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      con.WriteLn();
+      con.Write(lines[i]);
+    }
+    ui_.keys.Delay(2000);
+    PauseOnKey();
+  }
+
+  win.CloseWindow();
+  win.StatusLine("");
+  if (state_.ErrorCode > 0) Call(hooks_.EditAfterError);
+  else state_.SourceEdited = false;
+}
+
+void Compiler::CompileMenu() {
+  static const auto entries = MenuEntries({"Compile  ", "Save     "});
+  ui_.windows.OpenStyledWindow(24, 3, 35, 6, ui_.menuWindowStyle);
+  state_.CompileSelection = 1;
+  std::uint16_t sel = 0;
+  do {
+    sel = ui_.RunMenu(1, 1, 13, 1, 11, entries, 2, state_.CompileSelection, false, ui_.menuColours);
+    if (sel == 1) CompileSource();
+    else if (sel == 2) Call(hooks_.SaveCodeFile);
+  } while (sel != 0 && (sel >> 8) == 0);
+  switch (sel >> 8) {
+    case 2: state_.MainSelection = 4; state_.AutoOpen = false; break;
+    case 1: state_.MainSelection = 2; state_.AutoOpen = false; break;
+    case 0: state_.MainSelection = 3; state_.AutoOpen = false; break;
+    default: break;
+  }
+  ui_.windows.CloseWindow();
+}
+
+}  // namespace zeph
