@@ -1,0 +1,114 @@
+// zeph-board: the simulated BRIX board on a pseudo-terminal. It prints the pty's path on the
+// first line of its output, then serves the board until it is interrupted; on a terminal it
+// shows the board panel (P1 and P3) below the path.
+#include "platform/clock.h"
+#include "platform/serial/board_engine.h"
+#include "tools/zeph-board/pty_board.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnSignal(int) { stopRequested = 1; }
+
+constexpr const char* kUsage =
+    "Aufruf: zeph-board [--8048] [--no-panel] [--link PFAD]\n"
+    "  Simuliertes BRIX-Board an einem Pseudo-Terminal; die erste Zeile der Ausgabe ist\n"
+    "  dessen Pfad (z. B. ZEPH_COM2=/dev/pts/5 zeph).\n"
+    "  --8048       das Board meldet 8048-Code (er wird geladen, aber nicht ausgef\xC3\xBChrt)\n"
+    "  --no-panel   keine Anzeige von P1 und P3\n"
+    "  --link PFAD  zus\xC3\xA4tzlich einen symbolischen Link PFAD auf das Pseudo-Terminal\n"
+    "  Reset: ein Leeren des Empfangspuffers am PC-Ende (tcflush), wie zeph es beim\n"
+    "  Setzen von RTS und beim \xC3\x96" "ffnen tut; ein Pseudo-Terminal hat keine RTS-Leitung.\n";
+
+void DrawPanel(const std::vector<std::string>& lines, std::size_t& drawn) {
+  std::string out;
+  if (drawn > 0) out += "\x1b[" + std::to_string(drawn) + "A";
+  for (const std::string& l : lines) out += "\r" + l + "\x1b[K\n";
+  drawn = lines.size();
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zeph;
+  platform::SimBoardSettings settings;
+  bool panel = isatty(STDOUT_FILENO) != 0;
+  std::string link;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--8048") {
+      settings.Is8048 = true;
+    } else if (a == "--no-panel") {
+      panel = false;
+    } else if (a == "--link" && i + 1 < argc) {
+      link = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "zeph-board: unbekanntes Argument %s\n", a.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  platform::RealClock clock;
+  tools::PtyBoard board(clock, settings,
+                        platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }));
+  if (!board.Open()) {
+    std::fprintf(stderr, "zeph-board: %s\n", board.Problem().c_str());
+    return 1;
+  }
+  if (!link.empty()) {
+    struct stat st{};
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+    if (symlink(board.Path().c_str(), link.c_str()) != 0) {
+      std::fprintf(stderr, "zeph-board: %s: %s\n", link.c_str(), std::strerror(errno));
+      link.clear();
+    }
+  }
+  std::printf("%s\n", board.Path().c_str());
+  std::fflush(stdout);
+
+  std::size_t drawn = 0;
+  std::vector<std::string> shown;
+  std::uint64_t lastDraw = 0;
+  while (!stopRequested) {
+    if (!board.Serve(20)) {
+      std::fprintf(stderr, "zeph-board: %s\n", board.Problem().c_str());
+      break;
+    }
+    if (panel && clock.NowMs() - lastDraw >= 50) {
+      lastDraw = clock.NowMs();
+      std::vector<std::string> lines = tools::BoardStatusLines(board.Board(), board.Engine());
+      if (lines != shown) {
+        DrawPanel(lines, drawn);
+        shown = lines;
+      }
+    }
+  }
+  board.Engine().Stop();
+  if (!link.empty()) unlink(link.c_str());
+  return 0;
+}

@@ -1,0 +1,153 @@
+#include "tools/zeph-board/pty_board.h"
+
+#include "platform/serial/board_panel.h"
+#include "platform/serial/uart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zeph::tools {
+
+using namespace zeph::platform;
+
+namespace {
+constexpr std::size_t ToPcLimit = 65536;  // answers nobody reads are dropped beyond this
+}
+
+PtyBoard::PtyBoard(Clock& clock, SimBoardSettings settings, S51Options engine)
+    : board_(clock, settings), engine_(std::move(engine)) {
+  board_.AttachEngine(&engine_);
+}
+
+PtyBoard::~PtyBoard() {
+  engine_.Stop();
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+bool PtyBoard::Open() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    problem_ = std::string("pty: ") + std::strerror(errno);
+    return false;
+  }
+  const char* name = ::ptsname(master_);
+  if (!name) {
+    problem_ = std::string("pty: ") + std::strerror(errno);
+    return false;
+  }
+  path_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) {
+    problem_ = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  termios t{};
+  if (::tcgetattr(slave_, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  int on = 1;
+  if (::ioctl(master_, TIOCPKT, &on) != 0) {
+    problem_ = std::string("pty: ") + std::strerror(errno);
+    return false;
+  }
+  int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  return true;
+}
+
+void PtyBoard::Reset() {
+  ++resets_;
+  toPc_.clear();
+  // RTS on holds the board in reset, off releases it into the loader.
+  board_.SetLines(uart::Rts);
+  board_.SetLines(0);
+}
+
+void PtyBoard::Flush() {
+  std::uint8_t b;
+  while (board_.TransmitToPc(b)) {
+    if (toPc_.size() < ToPcLimit) toPc_.push_back(b);
+  }
+  while (!toPc_.empty()) {
+    std::uint8_t chunk[512];
+    std::size_t n = 0;
+    for (; n < sizeof chunk && n < toPc_.size(); ++n) chunk[n] = toPc_[n];
+    ssize_t w = ::write(master_, chunk, n);
+    if (w <= 0) break;  // the line is full: the rest waits
+    toPc_.erase(toPc_.begin(), toPc_.begin() + w);
+  }
+}
+
+bool PtyBoard::Serve(int waitMs) {
+  if (master_ < 0) return false;
+  Flush();
+  pollfd p{master_, POLLIN, 0};
+  // A running program may send at any moment: look again soon.
+  int wait = board_.Spontaneous() || !toPc_.empty() ? std::min(waitMs, 2) : waitMs;
+  int r = ::poll(&p, 1, wait);
+  if (r < 0) return errno == EINTR;
+  if (r > 0 && (p.revents & POLLIN)) {
+    std::uint8_t buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+      problem_ = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n > 0) {
+      if (buf[0] == TIOCPKT_DATA) {
+        for (ssize_t i = 1; i < n; ++i) board_.ReceiveFromPc(buf[i]);
+      } else if (buf[0] & TIOCPKT_FLUSHREAD) {
+        Reset();
+      }
+    }
+  }
+  Flush();
+  return true;
+}
+
+std::string Cp437ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case 0x81: out += "\xC3\xBC"; break;
+      case 0x84: out += "\xC3\xA4"; break;
+      case 0x94: out += "\xC3\xB6"; break;
+      case 0x8E: out += "\xC3\x84"; break;
+      case 0x99: out += "\xC3\x96"; break;
+      case 0x9A: out += "\xC3\x9C"; break;
+      case 0xE1: out += "\xC3\x9F"; break;
+      default: out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> BoardStatusLines(SimBoard& board, const ProgramEngine& engine) {
+  std::vector<std::string> lines = BoardPanelLines(engine);
+  std::string state;
+  switch (board.CurrentMode()) {
+    case SimBoard::Mode::Reset: state = "Reset"; break;
+    case SimBoard::Mode::Loader: state = "Lader wartet"; break;
+    case SimBoard::Mode::Protocol1Load: state = "Lader (Protokoll 1)"; break;
+    case SimBoard::Mode::Running: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "Start bei $%04X", board.StartAddress());
+      state = buf;
+      break;
+    }
+  }
+  lines.push_back(state);
+  lines.push_back(Cp437ToUtf8(board.EngineMessage()));
+  return lines;
+}
+
+}  // namespace zeph::tools

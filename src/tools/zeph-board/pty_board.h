@@ -1,0 +1,64 @@
+// The simulated board served on a pseudo-terminal, so that any program that opens a serial
+// device (a second zeph among them) can talk to it.
+//
+// A pty has no modem control lines: the PC side cannot raise RTS. What it can do is flush the
+// input queue of its end (tcflush(TCIFLUSH)), and the master end learns of that in packet mode.
+// So a flush is the board's reset: zeph's tty port flushes whenever it raises RTS and when it
+// opens the device, so Reset, every download protocol and opening the port all reset the
+// board. DTR does not exist either, so download protocol 1 (which is framed by DTR) cannot
+// reach the board over a pty.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/serial/board_engine.h"
+#include "platform/serial/sim_board.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace zeph::tools {
+
+class PtyBoard {
+ public:
+  PtyBoard(platform::Clock& clock, platform::SimBoardSettings settings,
+           platform::S51Options engine);
+  ~PtyBoard();
+  PtyBoard(const PtyBoard&) = delete;
+  PtyBoard& operator=(const PtyBoard&) = delete;
+
+  // Opens the pty; false with a reason in Problem().
+  bool Open();
+  const std::string& Path() const { return path_; }
+  const std::string& Problem() const { return problem_; }
+
+  // Serves the line for at most `waitMs`: bytes from the PC to the board, resets, the board's
+  // answers back. Returns false when the pty has failed.
+  bool Serve(int waitMs);
+
+  platform::SimBoard& Board() { return board_; }
+  platform::BoardProgramEngine& Engine() { return engine_; }
+  int Resets() const { return resets_; }
+
+ private:
+  void Reset();
+  void Flush();
+
+  platform::SimBoard board_;
+  platform::BoardProgramEngine engine_;
+  int master_ = -1;
+  int slave_ = -1;  // held open so the line stays up while no client has it
+  std::string path_;
+  std::string problem_;
+  std::deque<std::uint8_t> toPc_;
+  int resets_ = 0;
+};
+
+// The board's state for its own terminal: the panel lines and what the board says, UTF-8.
+std::vector<std::string> BoardStatusLines(platform::SimBoard& board,
+                                          const platform::ProgramEngine& engine);
+
+// Code page 437 text (the board's messages) as UTF-8.
+std::string Cp437ToUtf8(const std::string& text);
+
+}  // namespace zeph::tools
