@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,7 +95,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ZEPH [ROUNDS]\n", argv[0]);
     return 2;
   }
-  const char* zeph = argv[1];
+  char resolved[4096];
+  if (realpath(argv[1], resolved) == nullptr) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  const char* zeph = resolved;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   constexpr int kSettleMs = 150;  // quiet this long: the frame is complete
 

@@ -316,6 +316,7 @@ TEST(RequireTerminal, TerminalTypeMustBeKnown) {
 struct EndCase {
   const char* name;
   int signal;  // 0: exit() without the destructor
+  bool sanitizerMayReport;  // a sanitizer's fault report ends with an exit status instead
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 class EndTable : public ::testing::TestWithParam<EndCase> {};
@@ -347,10 +348,12 @@ TEST_P(EndTable, TerminalIsRestored) {
   if (c.signal == 0) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   } else {
-    // The signal still ends the program (a sanitizer may report a fault and exit instead).
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << c.name;
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), c.signal);
+    // The signal still ends the program, by that signal.
+    if (c.sanitizerMayReport && WIFEXITED(status)) {
+      EXPECT_NE(WEXITSTATUS(status), 0) << c.name;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": ended with exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
     }
   }
   EXPECT_TRUE(Contains(out, kAltOff)) << c.name << ": still on the alternate screen";
@@ -362,8 +365,8 @@ TEST_P(EndTable, TerminalIsRestored) {
 }
 
 const EndCase kEnds[] = {
-    {"Exit", 0},         {"Term", SIGTERM}, {"HangUp", SIGHUP}, {"Interrupt", SIGINT},
-    {"Segfault", SIGSEGV}, {"Abort", SIGABRT},
+    {"Exit", 0, false},          {"Term", SIGTERM, false}, {"HangUp", SIGHUP, false},
+    {"Interrupt", SIGINT, false}, {"Segfault", SIGSEGV, true}, {"Abort", SIGABRT, false},
 };
 INSTANTIATE_TEST_SUITE_P(Terminal, EndTable, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -81,6 +81,7 @@ struct TerminalBackend::Impl {
   ScreenBuffer drawn;    // what the terminal shows of the 80 x 25 area
   bool drawnValid = false;
   int cursorMode = -1;   // as last given to curs_set
+  bool upToDate = false;  // the terminal shows `last` (or the request to enlarge) as it is
 
   std::vector<std::string> panel;
   int panelRow = 0, panelCol = 0, panelRows = 0;  // the area the panel took last time
@@ -108,6 +109,7 @@ struct TerminalBackend::Impl {
     // After a resize the terminal may show anything: clear it and send every cell again.
     clearok(curscr, TRUE);
     drawnValid = false;
+    upToDate = false;
     panelRows = 0;
     mouse.Forget();
     return true;
@@ -219,6 +221,7 @@ struct TerminalBackend::Impl {
     }
     PlaceCursor();
     refresh();
+    upToDate = true;
   }
 
   void Deliver(KeyRing& ring, bool& got) {
@@ -294,6 +297,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::ma
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
   if (options.RestoreOnSignals) {
+    InstallTerminalRestore();
     struct sigaction sa {};
     sa.sa_handler = OnWindowChange;
     sigemptyset(&sa.sa_mask);
@@ -399,6 +403,8 @@ void TerminalBackend::Present(const ScreenBuffer& screen) {
   if (m.closed) return;
   set_term(m.screen);
   m.CheckSize();
+  // The program presents before every wait, often with nothing new: then there is no work.
+  if (m.upToDate && m.haveLast && screen.Cursor == m.last.Cursor && screen.Cells() == m.last.Cells()) return;
   m.last = screen;
   m.haveLast = true;
   m.Draw();

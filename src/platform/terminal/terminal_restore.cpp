@@ -44,7 +44,9 @@ void OnEndingSignal(int sig, siginfo_t* info, void*) {
 
 void RestoreAtExit() { RestoreTerminalNow(); }
 
-void Install() {
+}  // namespace
+
+void InstallTerminalRestore() {
   if (g_restore.installed) return;
   g_restore.installed = true;
   for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
@@ -59,10 +61,8 @@ void Install() {
   std::atexit(RestoreAtExit);
 }
 
-}  // namespace
-
 void ArmTerminalRestore(int fd, const termios& original, std::string_view bytes) {
-  Install();
+  InstallTerminalRestore();
   g_restore.armed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_restore.fd = fd;

@@ -13,7 +13,10 @@
 
 namespace zeph::platform {
 
-// Installs the handlers (once per process) and an exit step, then arms the restore for `fd`.
+// Installs the handlers and the exit step (once per process). Done before ncurses starts, so
+// that ncurses keeps its own handlers (which end with exit status 1) off these signals.
+void InstallTerminalRestore();
+// Installs if needed, then arms the restore for `fd`.
 void ArmTerminalRestore(int fd, const termios& original, std::string_view bytes);
 // Disarms it: the backend has restored the terminal itself.
 void DisarmTerminalRestore();
