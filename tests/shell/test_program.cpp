@@ -121,8 +121,8 @@ TEST_F(FileMenuTest, WholeRunEndsWithQuitAndClearsTheScreen) {
 TEST_F(FileMenuTest, LoadWithEmptyBoxTakesTheTypedNameAndOpensTheEditor) {
   Program& p = Started();
   p.state.FileSelection = 1;
-  // The directory holds no matching file: the box ends at once, the name field asks.
-  Keys().Key(13).Type("prog").Key(13);
+  // The box is left with Esc: the name field asks.
+  Keys().Key(13).Key(27).Type("prog").Key(13);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "prog.M35");
   EXPECT_EQ(p.state.MainSelection, 2);
@@ -133,7 +133,7 @@ TEST_F(FileMenuTest, LoadWithEmptyBoxTakesTheTypedNameAndOpensTheEditor) {
 TEST_F(FileMenuTest, LoadNameFieldEscStillTakesTheField) {
   Program& p = Started();
   p.state.FileSelection = 1;
-  Keys().Key(13).Key(27);
+  Keys().Key(13).Key(27).Key(27);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
 }
