@@ -1,0 +1,196 @@
+// The compile driver on the headless screen: the compile window with the source echo and the
+// address at column 40, quiet and paced compiles, a key that halts the display, the error
+// report and the editor hook, the listing, and the Compile pull-down.
+#include <gtest/gtest.h>
+
+#include "compiler/compiler.h"
+#include "ui_fixture.h"
+
+namespace zeph {
+namespace {
+
+using testing::TempDir;
+using testing::UiFixture;
+
+class CompilerDriver : public UiFixture {
+ protected:
+  void SetUp() override {
+    settings.StartPage = 0;
+    settings.TableFile = "TEST.TAB";
+    dir.Write("TEST.TAB", "NAME1 74 XX\r\nName2 E4 ; comment\r\nBAD 0G\r\n");
+    state.SourceFileName = "PROG.M35";
+    state.TextLoadedFromFile = true;
+    hooks.EditAfterError = [this] { ++editorOpened; };
+    hooks.SaveCodeFile = [this] { ++saved; };
+    compiler.LoadCommandTable();
+  }
+  std::string Shown(int row) const { return machine.display.Shown.RowText(row); }
+
+  TempDir dir;
+  Settings settings;
+  ProgramState state;
+  CodeImage image;
+  Hooks hooks;
+  Compiler compiler{ui, settings, state, image, hooks};
+  int editorOpened = 0;
+  int saved = 0;
+};
+
+TEST_F(CompilerDriver, QuietCompileShowsEchoAddressAndUnitsWithoutPauses) {
+  dir.Write("PROG.M35", "; a comment line\r\nname1 A5H\r\nNAME2");
+  state.QuietCompile = true;
+  state.SourceEdited = true;
+  compiler.CompileSource();
+  EXPECT_EQ(machine.clock.NowMs(), 0u) << "no pauses when quiet";
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_FALSE(state.SourceEdited);
+  EXPECT_EQ(editorOpened, 0);
+  EXPECT_EQ(image.CodeLength, 83);
+  EXPECT_EQ(image.Bytes[80], 0x74);
+  // The last screen shown: the window over rows 4 to 24, its text from column 2; no listing.
+  EXPECT_NE(Shown(4).find("PROG.M35"), std::string::npos);
+  EXPECT_EQ(Shown(5).substr(1, 16), "; a comment line");
+  EXPECT_EQ(Shown(5).substr(40, 9), "  0050   ");
+  EXPECT_EQ(Shown(6).substr(1, 9), "name1 A5H");
+  EXPECT_EQ(Shown(6).substr(40, 14), "  0050   74A5 ");
+  EXPECT_EQ(Shown(7).substr(40, 12), "  0052   E4 ");
+  EXPECT_EQ(ui.windows.TopWindow(), 0) << "the window is closed again";
+}
+
+TEST_F(CompilerDriver, PacedCompilePausesAndShowsTheListing) {
+  dir.Write("PROG.M35", "NAME1 1\r\nNAME2\r\n");
+  state.QuietCompile = false;
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 0);
+  // 50 ms after each of the three lines (the last one is empty), 1000 ms after the report,
+  // 2000 ms with the listing.
+  EXPECT_EQ(machine.clock.NowMs(), 3u * 50 + 1000 + 2000);
+  EXPECT_EQ(Shown(5).substr(1, 10), std::string(10, ' '));
+  EXPECT_EQ(Shown(6).substr(1, 56), "        00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
+  EXPECT_EQ(Shown(8).substr(1, 56), "  0000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
+  EXPECT_EQ(Shown(13).substr(1, 17), "  0050  74 01 E4 ");
+}
+
+TEST_F(CompilerDriver, AKeyHaltsTheDisplayUntilTheNextKey) {
+  dir.Write("PROG.M35", "NAME2\r\nNAME2\r\n");
+  state.QuietCompile = true;
+  std::string line5, line6;
+  Keys().Type("x").Then([&] {
+    line5 = ui.screen.RowText(5);
+    line6 = ui.screen.RowText(6);
+  }).Type("y");
+  compiler.CompileSource();
+  EXPECT_EQ(line5.substr(1, 5), "NAME2");
+  EXPECT_EQ(line5.substr(40, 11), "  0050   E4");
+  EXPECT_EQ(line6.substr(1, 5), "     ") << "the second line is not read while halted";
+  EXPECT_EQ(image.CodeLength, 82);
+  EXPECT_TRUE(Keys().Empty());
+}
+
+TEST_F(CompilerDriver, ErrorReportOpensTheEditorOnTheLine) {
+  dir.Write("PROG.M35", "NAME2\r\nNAME2\r\nGIBTSNICHT\r\nNAME2\r\n");
+  state.QuietCompile = true;
+  state.SourceEdited = true;
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 1);
+  EXPECT_EQ(compiler.LineNumber(), 3);
+  EXPECT_EQ(state.ErrorText, "Fehler 1 in Zeile 3 :Befehl unbekannt ");
+  EXPECT_EQ(editorOpened, 1);
+  EXPECT_TRUE(state.SourceEdited) << "a failed compile leaves the flag";
+  EXPECT_EQ(Shown(8).substr(1, 38), "Fehler 1 in Zeile 3 :Befehl unbekannt ") << "report under the last line";
+  EXPECT_EQ(Shown(8).find("NAME2"), std::string::npos) << "line 4 is not shown";
+  EXPECT_EQ(image.CodeEnd, 81);
+}
+
+TEST_F(CompilerDriver, NonHexTemplateUnitIsError7OnItsLine) {
+  dir.Write("PROG.M35", "NAME2\r\nBAD\r\n");
+  state.QuietCompile = true;
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 7);
+  EXPECT_EQ(state.ErrorText, "Fehler 7 in Zeile 2 :Unerlaubter Wert ");
+}
+
+TEST_F(CompilerDriver, WorkFileWhenTheTextIsNotFromAFile) {
+  dir.Write("WORK.M35", "NAME2\r\n");
+  state.TextLoadedFromFile = false;
+  state.QuietCompile = true;
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(image.CodeLength, 81);
+}
+
+TEST_F(CompilerDriver, MissingSourceKeepsThePreviousResults) {
+  state.QuietCompile = true;
+  state.ErrorCode = 0;
+  image.CodeLength = 40;
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(image.CodeLength, 40);
+  EXPECT_EQ(image.CodeEnd, 39);
+  EXPECT_EQ(editorOpened, 0);
+}
+
+TEST_F(CompilerDriver, ProceduresOfTheLastCompileAreDropped) {
+  dir.Write("T2.TAB", "P PD\r\nZ 22\r\n");
+  settings.TableFile = "t2.tab";  // found without regard to case
+  compiler.LoadCommandTable();
+  state.QuietCompile = true;
+  dir.Write("PROG.M35", "P SUB\r\nZ\r\nSUB\r\n");
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 0);
+  dir.Write("PROG.M35", "SUB\r\n");
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 1);
+}
+
+TEST_F(CompilerDriver, MissingTableSaysSoAndKeepsTheOldOne) {
+  settings.TableFile = "NOPE.TAB";
+  ui.console.GotoXY(1, 10);
+  compiler.LoadCommandTable();
+  EXPECT_EQ(ui.screen.RowText(10).substr(0, 22), "Tabelle nicht gefunden");
+  EXPECT_EQ(ui.console.WhereY(), 11);
+  EXPECT_GT(compiler.Table().FindCommand("NAME2"), 0);
+}
+
+struct MenuCase {
+  const char* name;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;  // char, scan
+  std::uint16_t mainSelection;
+  int compiles;
+  int saves;
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
+class CompileMenu : public CompilerDriver, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(CompileMenu, EntriesAndExits) {
+  const MenuCase& c = GetParam();
+  dir.Write("PROG.M35", "NAME2\r\n");
+  state.QuietCompile = false;
+  state.MainSelection = 3;
+  state.AutoOpen = true;
+  state.CompileSelection = 2;
+  // {0xFF, 0xFF}: the keyboard stays untouched while the compile paces its lines.
+  for (auto [ch, sc] : c.keys) {
+    if (ch == 0xFF) Keys().Idle(500);
+    else Keys().Key(ch, sc);
+  }
+  compiler.CompileMenu();
+  EXPECT_EQ(state.MainSelection, c.mainSelection);
+  EXPECT_FALSE(state.AutoOpen);
+  EXPECT_EQ(saved, c.saves);
+  EXPECT_EQ(image.CodeLength == 81 ? 1 : 0, c.compiles);
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulldown, CompileMenu,
+    ::testing::Values(MenuCase{"enter_compiles_then_right_to_run", {{13, 0}, {0xFF, 0xFF}, {0, 0x4D}}, 4, 1, 0},
+                      MenuCase{"left_to_edit", {{0, 0x4B}}, 2, 0, 0},
+                      MenuCase{"esc_stays_on_compile", {{27, 0}}, 3, 0, 0},
+                      MenuCase{"down_enter_saves", {{0, 0x50}, {13, 0}, {27, 0}}, 3, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeph
