@@ -79,6 +79,7 @@ void Program::StartUp() {
   OpenStartFile();
   parts->LoadCommandTable();
   state.ErrorCode = 0;
+  parts->ResetCompiler();
   code.Reset();
   // 14
   state.MainSelection = 1;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zeph {
 
@@ -25,10 +26,13 @@ class Subsystems {
   void ParseCommandLine();
   void InitPort();
   void LoadCommandTable();
+  void ResetCompiler();
   // The source text.
   void FreeText();
   bool LoadText(const std::string& name);
   void SaveText(const std::string& name);
+  // The text's lines, for tests.
+  std::vector<std::string> TextLines() const;
 
  private:
   struct Parts;
