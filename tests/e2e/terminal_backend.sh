@@ -11,6 +11,9 @@ e2e_wait_row 2 'Demo  Grüße  äöüÄÖÜ' 5
 e2e_wait_row 1 '╔═+╗ +Board'
 e2e_wait_row 2 '║ +● lamp'
 e2e_expect_alt on
+# Mouse reports: 4 columns and 2 rows of motion (3 and 6 mickeys a cell), one press each.
+e2e_tmux send-keys -t e2e -l $'\e[<35;10;10M\e[<35;14;12M\e[<0;14;12M\e[<0;14;12m\e[<2;14;12M'
+e2e_wait_row 6 'mouse 12 12  left 1 right 1'
 # ^C, ^S, ^Q, ^Z and ^\ reach the program as keys (their codes show on row 7).
 e2e_keys C-c C-s C-q C-z 'C-\'
 e2e_wait_row 7 '03:00 13:00 11:00 1A:00 1C:00'

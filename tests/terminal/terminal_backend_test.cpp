@@ -171,6 +171,17 @@ TEST_F(TerminalOnPty, SixteenColoursForForegroundAndBackground) {
   EXPECT_TRUE(Contains(out, "\x1b[101m") || Contains(out, "48;5;9m")) << "light red background";
 }
 
+TEST_F(TerminalOnPty, EightColoursShowBrightForegroundsAsBold) {
+  TerminalBackend t(OptionsFor(pty_, "xterm"));
+  ScreenBuffer s;
+  s.At(1, 1) = Cell{'W', 0x1F};
+  t.Present(s);
+  const std::string out = pty_.TakeOutput();
+  EXPECT_TRUE(Contains(out, "\x1b[1m") || Contains(out, ";1m") || Contains(out, "\x1b[1;")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(Contains(out, "\x1b[37m") || Contains(out, ";37m") || Contains(out, ";37;")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(Contains(out, "44m")) << ::testing::PrintToString(out);
+}
+
 struct MonoCase {
   const char* name;
   const char* term;
