@@ -83,6 +83,10 @@ void SerialLink::DownloadCode() {
   ui_.windows.OpenTitledBox(1, 4, 80, 24, state_.SourceFileName);
   int protocol = settings_.DownloadProtocol;
   bool serial = protocol >= 1 && protocol <= 4;
+  // Nothing in the program sets the loader; the environment does, also when the start-up
+  // did not ask it.
+  if (protocol == 5 && settings_.LoaderProgram.empty() && settings_.LoaderArguments.empty())
+    ApplyLoaderEnvironment(settings_);
   bool present = true;
   if (serial) {
     present = port_.IsPortPresent();
