@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/program.h"
+#include "shell/subsystems.h"
 #include "ui_fixture.h"
 
 #include <memory>

@@ -176,3 +176,109 @@ TEST_F(FileMenuTest, SaveNameWithDotsKeepsIt) {
 
 }  // namespace
 }  // namespace zeph::testing
+
+namespace zeph::testing {
+namespace {
+
+class FileTextTest : public ProgramFixture {};
+
+TEST_F(FileTextTest, LoadThroughTheBoxReadsTheFileAndOpensTheEditor) {
+  dir.Write("prog.M35", "LED 1\r\nENDE");
+  Program& p = Started();
+  p.state.FileSelection = 1;
+  // The box lists ../ then prog.M35: Right moves to the file, Enter takes it.
+  Keys().Key(13).Extended(scan::Right).Key(13);
+  p.FileMenu();
+  EXPECT_EQ(p.state.SourceFileName, (dir.Path() / "prog.M35").string());
+  EXPECT_TRUE(p.state.TextLoadedFromFile);
+  EXPECT_EQ(p.parts->TextLines(), (std::vector<std::string>{"LED 1", "ENDE"}));
+  EXPECT_EQ(p.state.MainSelection, 2);
+  EXPECT_TRUE(p.state.AutoOpen);
+}
+
+TEST_F(FileTextTest, LoadOfAMissingFileEmptiesTheTextAndKeepsTheName) {
+  dir.Write("old.M35", "ALT");
+  Program& p = Started({"1", "old"});
+  ASSERT_EQ(p.parts->TextLines().size(), 1u);
+  p.state.FileSelection = 1;
+  Keys().Key(13).Key(27).Type("fresh").Key(13);
+  p.FileMenu();
+  EXPECT_EQ(p.state.SourceFileName, "fresh.M35");
+  EXPECT_TRUE(p.parts->TextLines().empty());
+  EXPECT_TRUE(p.state.TextLoadedFromFile);  // keeps its value
+}
+
+TEST_F(FileTextTest, NewWithAnExistingNameLoadsItButTheDefaultNameStartsEmpty) {
+  dir.Write("other.M35", "A\r\nB");
+  Program& p = Started();
+  dir.Write("NEW.M35", "NOT EMPTY");
+  p.state.FileSelection = 2;
+  Keys().Key(13).Type("other").Key(13);
+  p.FileMenu();
+  EXPECT_EQ(p.parts->TextLines(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(p.state.TextLoadedFromFile);
+  p.state.FileSelection = 2;
+  Keys().Key(13).Key(13);
+  p.FileMenu();
+  EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
+  EXPECT_TRUE(p.parts->TextLines().empty());
+}
+
+TEST_F(FileTextTest, SaveUnderTheSameNameWritesSilentlyAndByteForByte) {
+  dir.Write("prog.M35", "LED 1\r\n\r\nENDE");
+  Program& p = Started({"1", "prog.M35"});
+  dir.Write("prog.M35", "changed on disk");
+  p.state.FileSelection = 3;
+  Keys().Key(13).Key(13).Key(27);
+  p.FileMenu();
+  EXPECT_EQ(dir.Read("prog.M35"), "LED 1\r\n\r\nENDE");
+}
+
+TEST_F(FileTextTest, SaveOverAnotherExistingFileAfterJ) {
+  dir.Write("prog.M35", "NEU");
+  dir.Write("other.M35", "old");
+  Program& p = Started({"1", "prog"});
+  p.state.FileSelection = 3;
+  Keys().Key(13).Type("other").Key(13).Type("j").Key(27);
+  p.FileMenu();
+  EXPECT_EQ(p.state.SourceFileName, "other.M35");
+  EXPECT_EQ(dir.Read("other.M35"), "NEU");
+}
+
+TEST_F(FileTextTest, ASaveThatCannotBeWrittenKeepsTheTextAndSaysSo) {
+  dir.Write("prog.M35", "LED 1");
+  std::filesystem::create_directory(dir.Path() / "sub.M35");
+  Program& p = Started({"1", "prog"});
+  p.state.FileSelection = 3;
+  std::string shown;
+  // A directory is no file: no question, the write fails and a box says why.
+  Keys().Key(13).Type("sub.M35").Key(13);
+  Keys().Then([&] {
+    for (int r = 1; r <= 25; ++r) shown += Row(r);
+  });
+  Keys().Key(' ').Key(27);
+  p.FileMenu();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "sub.M35"));
+  EXPECT_NE(shown.find("Verzeichnis"), std::string::npos) << shown;
+  EXPECT_EQ(p.parts->TextLines(), std::vector<std::string>{"LED 1"});
+}
+
+TEST_F(FileTextTest, RunRightAfterStartDownloadsTheEmptyImageWithoutCompiling) {
+  dir.Write("WORK.M35", "NOT A COMMAND");  // would fail to compile if it were compiled
+  Program& p = Started();
+  p.state.MainSelection = 4;
+  p.state.AutoOpen = true;
+  // There is no board on the headless port: the download says so and carries on.
+  std::string shown;
+  Keys().Then([&] {
+    for (int r = 1; r <= 25; ++r) shown += Row(r);
+  });
+  Keys().Type("fqy");
+  p.MainLoop();
+  EXPECT_NE(shown.find("System antwortet nicht."), std::string::npos);
+  EXPECT_EQ(p.state.ErrorCode, 0);  // the download resets the 99 before it returns
+  EXPECT_TRUE(p.state.CodeDownloaded);
+}
+
+}  // namespace
+}  // namespace zeph::testing
