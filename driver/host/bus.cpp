@@ -20,6 +20,7 @@ struct HostUsbBus::Impl {
   std::condition_variable Changed;
   std::function<bool(USHORT)> Hold;
   bool HoldPower = false;
+  NTSTATUS PowerFailure = STATUS_SUCCESS;
   bool AbortLater = false;
   bool Recording = true;
   std::map<USHORT, std::pair<NTSTATUS, USBD_STATUS>> Failures;
@@ -140,10 +141,12 @@ void IsochTransfer(HostUsbBus::Impl &bus, PIRP Irp, PURB Urb) {
   {
     std::lock_guard<std::mutex> guard(bus.Lock);
     const HostUsbBus::Impl::Pipe *pipe = FindPipe(bus, iso.PipeHandle);
-    if (!pipe) return SetResult(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
     bool in = (iso.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-    if (in != pipe->In || iso.TransferBufferLength > pipe->MaxTransfer)
-      return SetResult(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER_HOST);
+    if (!pipe || in != pipe->In || iso.TransferBufferLength > pipe->MaxTransfer) {
+      iso.TransferBufferLength = 0;  // nothing moved
+      return SetResult(Irp, Urb, STATUS_INVALID_PARAMETER,
+                       pipe ? USBD_STATUS_INVALID_PARAMETER_HOST : USBD_STATUS_INVALID_PIPE_HANDLE);
+    }
     maxPacket = pipe->MaxPacket;
     errors = bus.PacketErrors;
   }
@@ -414,8 +417,9 @@ NTSTATUS BusPower(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         bus.Changed.notify_all();
         return STATUS_PENDING;
       }
+      NTSTATUS result = bus.PowerFailure;
       guard.unlock();
-      return CompleteWith(Irp, STATUS_SUCCESS);
+      return CompleteWith(Irp, result);
     }
     case IRP_MN_QUERY_POWER:
       PoStartNextPowerIrp(Irp);
@@ -444,7 +448,12 @@ NTSTATUS BusSystemControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, const HostUsbBus::Impl::Held &held) {
   if (held.Power) {
-    CompleteWith(held.Irp, STATUS_SUCCESS);
+    NTSTATUS result;
+    {
+      std::lock_guard<std::mutex> guard(bus.Lock);
+      result = bus.PowerFailure;
+    }
+    CompleteWith(held.Irp, result);
     return;
   }
   if (held.Cancelled)
@@ -508,6 +517,11 @@ void HostUsbBus::ReleaseHeld(size_t Count) {
     }
   }
   for (auto &held : batch) CompleteHeld(*Impl_, Spec_, held);
+}
+
+void HostUsbBus::FailSetPower(NTSTATUS Status) {
+  std::lock_guard<std::mutex> guard(Impl_->Lock);
+  Impl_->PowerFailure = Status;
 }
 
 void HostUsbBus::SetAbortCompletesLater(bool On) {

@@ -181,6 +181,7 @@ class HostUsbBus {
   void ClearFailures();
   // Isochronous packets with these indexes fail (status USBD_STATUS_ISO_NOT_ACCESSED_BY_HW).
   void SetPacketErrors(std::vector<ULONG> Indexes);
+  void FailSetPower(NTSTATUS Status);  // set-power requests end with this (success: normal)
   void SetCurrentFrame(ULONG Frame);
   void SetRecording(bool On);  // off for benchmarks
 

@@ -15,8 +15,8 @@ ULONG VendorCommand(PDEVICE_OBJECT DeviceObject, UCHAR Request, USHORT Value, US
   req->Request = Request;
   req->Value = Value;
   req->Index = Index;
-  IsoUsb_CallUSBD(DeviceObject, urb);  // a device that does not answer delivers 0 bytes
-  ULONG got = req->TransferBufferLength;
+  // A device that does not answer, or a request that never reached it, delivers 0 bytes.
+  ULONG got = NT_SUCCESS(IsoUsb_CallUSBD(DeviceObject, urb)) ? req->TransferBufferLength : 0;
   IsoUsb_Free(urb);
   return got > ISOUSB_VENDOR_ANSWER_BYTES ? ISOUSB_VENDOR_ANSWER_BYTES : got;
 }
@@ -33,8 +33,7 @@ static ULONG IsoUsb_ReadDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR Type, UCHA
   urb->UrbControlDescriptorRequest.LanguageId = LanguageId;
   urb->UrbControlDescriptorRequest.TransferBuffer = Buffer;
   urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
-  IsoUsb_CallUSBD(DeviceObject, urb);
-  ULONG got = urb->UrbControlDescriptorRequest.TransferBufferLength;
+  ULONG got = NT_SUCCESS(IsoUsb_CallUSBD(DeviceObject, urb)) ? urb->UrbControlDescriptorRequest.TransferBufferLength : 0;
   IsoUsb_Free(urb);
   return got > Length ? Length : got;
 }
@@ -68,8 +67,7 @@ ULONG GetStatus(PDEVICE_OBJECT DeviceObject, USHORT Function, USHORT Index, PVOI
   urb->UrbControlGetStatusRequest.TransferBufferLength = 2;
   urb->UrbControlGetStatusRequest.TransferBuffer = Buffer;
   urb->UrbControlGetStatusRequest.Index = Index;
-  IsoUsb_CallUSBD(DeviceObject, urb);
-  ULONG got = urb->UrbControlGetStatusRequest.TransferBufferLength;
+  ULONG got = NT_SUCCESS(IsoUsb_CallUSBD(DeviceObject, urb)) ? urb->UrbControlGetStatusRequest.TransferBufferLength : 0;
   IsoUsb_Free(urb);
   return got > 2 ? 2 : got;
 }

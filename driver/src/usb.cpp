@@ -76,7 +76,8 @@ NTSTATUS IsoUsb_ConfigureDevice(PDEVICE_OBJECT DeviceObject) {
     }
     IsoUsb_BuildDescriptorRequest(urb, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, desc, size);
     NTSTATUS status = IsoUsb_CallUSBD(DeviceObject, urb);
-    got = urb->UrbControlDescriptorRequest.TransferBufferLength;
+    // A request that failed, or never reached the bus, delivered nothing.
+    got = NT_SUCCESS(status) ? urb->UrbControlDescriptorRequest.TransferBufferLength : 0;
     if (got > size) got = size;
     // No usable descriptor came back: selecting from this buffer would read what the
     // device never wrote.

@@ -47,6 +47,11 @@ inline HostUsbDeviceSpec BoardSpec(DEVICE_CAPABILITIES Caps = HostCapabilities(P
   return spec;
 }
 
+inline std::u16string PipeName(int Pipe) {
+  std::string n = "\\" + std::to_string(Pipe);
+  return std::u16string(n.begin(), n.end());
+}
+
 inline const std::u16string kDeviceName = u"\\Device\\Vextorixusb_0";
 inline const std::u16string kDosName = u"\\DosDevices\\Vextorixusb_0";
 
