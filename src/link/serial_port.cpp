@@ -27,15 +27,22 @@ void SerialPort::WaitForData(std::uint32_t ms) {
 
 bool SerialPort::WaitStatus(std::uint8_t mask, std::uint32_t ms) {
   std::uint64_t deadline = clock_.NowMs() + ms;
-  bool ready = (LineStatus() & mask) != 0;
-  while (!ready) {
+  std::uint64_t waitedAt = ~std::uint64_t{0};
+  for (bool first = true;; first = false) {
     std::uint64_t now = clock_.NowMs();
-    if (now >= deadline) break;
+    // Status reads happen only before the deadline: a byte that comes just as it runs out
+    // stays in the UART for the next read, and the call reports the time-out.
+    if (!first && now >= deadline) return false;
+    if ((LineStatus() & mask) != 0) return true;
+    if (now >= deadline) return false;
+    if (now == waitedAt) {
+      // The backend came back at once without news: do not spin.
+      clock_.SleepMs(1);
+      continue;
+    }
+    waitedAt = now;
     bus_.WaitLineStatus(settings_.PortBase, mask, static_cast<std::uint32_t>(deadline - now));
-    ready = (LineStatus() & mask) != 0;
-    if (!ready && clock_.NowMs() == now) clock_.SleepMs(1);
   }
-  return ready;
 }
 
 void SerialPort::InitPort() {

@@ -114,12 +114,19 @@ TEST_P(ReceiveTable, DeadlineAndErrorCode) {
   EXPECT_EQ(got, row.byte);
   EXPECT_EQ(rig.state.ErrorCode, row.errorCode);
   EXPECT_EQ(rig.clock.NowMs(), row.elapsed);
+  // A late answer is not lost: it waits for the next read.
+  if (row.errorCode == 99 && row.answerDelay != ~0u) {
+    std::uint8_t late = 0;
+    rig.port.ReceiveByte(late);
+    EXPECT_EQ(late, 0x34);
+  }
 }
 
 const ReceiveRow ReceiveRows[] = {
     {"answer_at_once", 0, false, 0x34, 0, 0},
     {"answer_after_150ms", 150, false, 0x34, 0, 150},
     {"answer_after_250ms_times_out", 250, false, 0, 99, 210},
+    {"answer_just_at_the_deadline_is_left", 200, false, 0, 99, 210},
     {"silent_times_out", ~0u, false, 0, 99, 210},
     {"quiet_answer_after_1500ms", 1500, true, 0x34, 0, 1500},
     {"quiet_silent_times_out_without_error", ~0u, true, 0, 0, 2010},

@@ -67,7 +67,7 @@ class TtyUartPort final : public UartPort {
   bool hasModemLines_ = true;
   long dropped_ = 0;
 
-  std::uint8_t dll_ = 12, dlm_ = 0, ier_ = 0, lcr_ = 0x07, mcr_ = 0, scratch_ = 0;
+  std::uint8_t dll_ = 6, dlm_ = 0, ier_ = 0, lcr_ = 0x07, mcr_ = 0, scratch_ = 0;
   std::uint8_t lastRx_ = 0, lastMsr_ = 0;
   bool pending_ = false;
   std::uint8_t pendingByte_ = 0;
