@@ -269,13 +269,10 @@ TEST_F(FileTextTest, RunRightAfterStartDownloadsTheEmptyImageWithoutCompiling) {
   p.state.MainSelection = 4;
   p.state.AutoOpen = true;
   // There is no board on the headless port: the download says so and carries on.
-  std::string shown;
-  Keys().Then([&] {
-    for (int r = 1; r <= 25; ++r) shown += Row(r);
-  });
+  machine.display.Record = true;
   Keys().Type("fqy");
   p.MainLoop();
-  EXPECT_NE(shown.find("System antwortet nicht."), std::string::npos);
+  EXPECT_NE(machine.display.Transcript.find("System antwortet nicht."), std::string::npos);
   EXPECT_EQ(p.state.ErrorCode, 0);  // the download resets the 99 before it returns
   EXPECT_TRUE(p.state.CodeDownloaded);
 }

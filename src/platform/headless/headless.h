@@ -19,6 +19,8 @@ class HeadlessDisplay final : public Display {
   void Present(const ScreenBuffer& screen) override {
     Shown = screen;
     ++Presents;
+    if (Record)
+      for (int r = 1; r <= ScreenRows; ++r) Transcript += screen.RowText(r) + "\n";
   }
   void Bell() override { ++Bells; }
   bool Monochrome() const override { return Mono; }
@@ -29,6 +31,10 @@ class HeadlessDisplay final : public Display {
   int Bells = 0;
   bool Mono = false;
   std::vector<std::string> Panel;
+  // With Record set, every presented screen is appended here as 25 lines: what the user saw
+  // at some moment, for texts that only stay up during a pause.
+  bool Record = false;
+  std::string Transcript;
 };
 
 // Keys come from a script. Entries are keys, idle polls (a non-blocking look for a key finds
