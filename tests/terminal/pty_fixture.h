@@ -56,19 +56,39 @@ class Pty {
     if (reader_.joinable()) reader_.join();
   }
 
-  // Waits until the output has been quiet for `quietMs`, then returns and clears it.
-  std::string TakeOutput(int quietMs = 80) {
-    std::size_t seen = Size();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
-      const std::size_t now = Size();
-      if (now == seen) break;
-      seen = now;
+  // Everything the terminal got so far, then cleared. A marker written behind it through the
+  // same terminal says when all of it has come through (the pty passes data on in its own time).
+  std::string TakeOutput() {
+    static const std::string kMarker = "<<pty-fixture-mark>>";
+    if (write(slave_, kMarker.data(), kMarker.size()) < 0) return {};
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        const std::size_t at = out_.find(kMarker);
+        if (at != std::string::npos) {
+          std::string s = out_.substr(0, at);
+          out_.erase(0, at + kMarker.size());
+          return s;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::lock_guard<std::mutex> lock(mu_);
     std::string s;
     s.swap(out_);
     return s;
+  }
+
+  // Waits up to `ms` until the output holds `text`; leaves the output as it is.
+  bool WaitFor(const std::string& text, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (out_.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   void Type(const std::string& bytes) {

@@ -349,13 +349,15 @@ TEST_P(EndTable, TerminalIsRestored) {
     for (;;) pause();
   }
   pty.StartReading();
-  std::string out;
-  for (int i = 0; i < 100 && !Contains(out, "File"); ++i) out += pty.TakeOutput(20);
-  ASSERT_TRUE(Contains(out, "File")) << "the child never drew its screen";
+  if (!pty.WaitFor("File", 5000)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the child never drew its screen";
+  }
   if (c.signal != 0) kill(child, c.signal);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  out += pty.TakeOutput();
+  const std::string out = pty.TakeOutput();
   if (c.signal == 0) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   } else {

@@ -30,15 +30,24 @@ static_assert(sizeof kEndingSignals / sizeof kEndingSignals[0] == sizeof g_resto
 void OnEndingSignal(int sig, siginfo_t* info, void*) {
   const int savedErrno = errno;
   RestoreTerminalNow();
-  // Hand the signal to whoever had it before (the default action, or a sanitizer's report):
-  // for a raised signal it arrives again when this handler returns, for a fault the faulting
-  // instruction runs again.
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+  // A request to end (TERM, HUP, INT, QUIT) ends the program by that signal, whatever had the
+  // signal before (a library's handler might just exit with some status). A fault or an abort
+  // goes on to its previous handler, which may be a sanitizer's report, or the default action.
   for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i) {
-    if (kEndingSignals[i] == sig) sigaction(sig, &g_restore.previous[i], nullptr);
+    if (kEndingSignals[i] != sig) continue;
+    if (fault || sig == SIGABRT) {
+      sigaction(sig, &g_restore.previous[i], nullptr);
+    } else {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+    }
   }
-  const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) &&
-                     info != nullptr && info->si_code > 0;
-  if (!fault) raise(sig);
+  // A raised signal arrives again when this handler returns; a real fault happens again when
+  // the faulting instruction runs again.
+  if (!(fault && info != nullptr && info->si_code > 0)) raise(sig);
   errno = savedErrno;
 }
 
