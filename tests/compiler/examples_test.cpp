@@ -207,8 +207,9 @@ class D48 : public ::testing::Test {
         unsigned target = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
         if (target == 0 && i.text == "jmp X0000") continue;  // the unused exit of a loop that has its own
         EXPECT_TRUE(starts.count(target)) << i.text << " at " << std::hex << i.address;
-        if (i.text.rfind("jmp", 0) != 0 && i.text.rfind("call", 0) != 0)
+        if (i.text.rfind("jmp", 0) != 0 && i.text.rfind("call", 0) != 0) {
           EXPECT_EQ(target >> 8, (i.address + 1) >> 8) << "conditional jumps stay in their page: " << i.text;
+        }
       }
     }
   }
