@@ -268,12 +268,14 @@ TEST_F(FileTextTest, RunRightAfterStartDownloadsTheEmptyImageWithoutCompiling) {
   Program& p = Started();
   p.state.MainSelection = 4;
   p.state.AutoOpen = true;
-  // There is no board on the headless port: the download says so and carries on.
+  // There is no UART on the headless machine: the download says so and carries on.
   machine.display.Record = true;
   Keys().Type("fqy");
   p.MainLoop();
-  EXPECT_NE(machine.display.Transcript.find("System antwortet nicht."), std::string::npos);
-  EXPECT_EQ(p.state.ErrorCode, 0);  // the download resets the 99 before it returns
+  EXPECT_NE(machine.display.Transcript.find("Schnittstelle COM2 nicht vorhanden."),
+            std::string::npos);
+  EXPECT_NE(machine.display.Transcript.find("NEW.M35"), std::string::npos);  // window title
+  EXPECT_EQ(p.state.ErrorCode, 0);
   EXPECT_TRUE(p.state.CodeDownloaded);
 }
 
