@@ -1,0 +1,217 @@
+// Cursor movement between lines and words, paging and scrolling. The vertical commands repeat
+// while their key is held: a redraw cut short by the same key (EditKey left non-zero by
+// DrawTextRows) means "take the next step now", and the picture is completed at the end.
+#include "editor/editor.h"
+
+#include "core/pstring.h"
+#include "editor/word_chars.h"
+#include "ui/ui.h"
+
+namespace zeph {
+
+void Editor::FinishRepeat(bool redrawIfCut) {
+  bool cut = Cut();
+  RepeatKey = 0;
+  LoadLineBuffer();
+  if (redrawIfCut && cut) DrawAllRows();
+}
+
+// `repeat` is false where another command moves "as ^X does" (Enter, word right): then no key
+// waiting in the ring is taken as a repetition.
+void Editor::LineDown(bool repeat) {
+  if (!CurrentLine->Next) return;
+  RepeatKey = repeat ? 24 : 0;
+  StoreLineBuffer();
+  TextLine* top = TopScreenLine();
+  do {
+    if (CursorRow == LastCursorRow) {
+      DrawTextRows(CurrentLine->Next, CursorRow);
+      top = top->Next;
+      if (!Cut()) DrawTextRows(top, 1);
+    } else {
+      ++CursorRow;
+      EditKey = 0;
+    }
+    CurrentLine = CurrentLine->Next;
+    ++CursorLine;
+  } while (Cut() && CurrentLine->Next);
+  FinishRepeat(true);
+}
+
+void Editor::LineUp(bool repeat) {
+  if (!CurrentLine->Prev) return;
+  RepeatKey = repeat ? 5 : 0;
+  StoreLineBuffer();
+  TextLine* top = TopScreenLine();
+  do {
+    if (CursorRow == 1) {
+      top = top->Prev;
+      DrawTextRows(top, 1);
+    } else {
+      --CursorRow;
+      EditKey = 0;
+    }
+    CurrentLine = CurrentLine->Prev;
+    --CursorLine;
+  } while (Cut() && CurrentLine->Prev);
+  FinishRepeat(true);
+}
+
+void Editor::PageUp() {
+  if (CursorLine == 1) return;
+  RepeatKey = 18;
+  StoreLineBuffer();
+  do {
+    int n = CursorLine > LastCursorRow ? LastCursorRow : CursorLine;
+    for (int i = 1; i < n && CurrentLine->Prev; ++i) {
+      CurrentLine = CurrentLine->Prev;
+      --CursorLine;
+    }
+    if (CursorLine < CursorRow) CursorRow = CursorLine;
+    DrawAllRows();
+  } while (EditKey == 18);
+  FinishRepeat(false);
+}
+
+void Editor::PageDown() {
+  if (!CurrentLine->Next) return;
+  RepeatKey = 3;
+  StoreLineBuffer();
+  do {
+    for (int i = 1; i < LastCursorRow && CurrentLine->Next; ++i) {
+      CurrentLine = CurrentLine->Next;
+      ++CursorLine;
+    }
+    if (!CurrentLine->Next) CursorRow = 1;
+    DrawAllRows();
+  } while (EditKey == 3);
+  FinishRepeat(false);
+}
+
+void Editor::ScrollDown() {
+  StoreLineBuffer();
+  TextLine* top = TopScreenLine();
+  if (!top->Prev) return;
+  RepeatKey = 23;
+  do {
+    if (CursorRow < LastCursorRow) {
+      ++CursorRow;
+    } else {
+      CurrentLine = CurrentLine->Prev;
+      --CursorLine;
+    }
+    top = top->Prev;
+    DrawTextRows(top, 1);
+  } while (Cut() && top->Prev);
+  FinishRepeat(true);
+}
+
+void Editor::ScrollUp() {
+  StoreLineBuffer();
+  TextLine* top = TopScreenLine();
+  if (!CurrentLine->Next) return;
+  RepeatKey = 26;
+  do {
+    if (CursorRow > 1) {
+      --CursorRow;
+    } else {
+      CurrentLine = CurrentLine->Next;
+      ++CursorLine;
+    }
+    top = top->Next;
+    DrawTextRows(top, 1);
+  } while (Cut() && CurrentLine->Next);
+  FinishRepeat(true);
+}
+
+void Editor::WordRight() {
+  if (static_cast<int>(LineBuffer.size()) < CursorColumn) {
+    if (!CurrentLine->Next) return;
+    LineDown(false);
+    CursorColumn = 1;
+    if (LineBuffer.empty() || IsWordCharacter(At(LineBuffer, 1))) return;
+  }
+  int len = static_cast<int>(LineBuffer.size());
+  while (CursorColumn <= len && IsWordCharacter(At(LineBuffer, CursorColumn))) ++CursorColumn;
+  while (CursorColumn <= len && !IsWordCharacter(At(LineBuffer, CursorColumn))) ++CursorColumn;
+}
+
+void Editor::WordLeft() {
+  int len = static_cast<int>(LineBuffer.size());
+  if (len < CursorColumn) CursorColumn = len + 1;
+  --CursorColumn;
+  while (CursorColumn > 0 && !IsWordCharacter(At(LineBuffer, CursorColumn))) --CursorColumn;
+  if (CursorColumn == 0) {
+    if (CurrentLine->Prev) {
+      LineUp(false);
+      CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
+    } else {
+      CursorColumn = 1;
+    }
+    return;
+  }
+  while (CursorColumn > 0 && IsWordCharacter(At(LineBuffer, CursorColumn))) --CursorColumn;
+  ++CursorColumn;
+}
+
+void Editor::TopOfText() {
+  StoreLineBuffer();
+  CurrentLine = text_.TextHead;
+  LoadLineBuffer();
+  CursorColumn = CursorRow = CursorLine = 1;
+  ScrollColumn = 0;
+  DrawTextRows(text_.TextHead, 1);
+}
+
+void Editor::EndOfText() {
+  StoreLineBuffer();
+  while (CurrentLine->Next) {
+    CurrentLine = CurrentLine->Next;
+    ++CursorLine;
+    if (CursorRow < LastCursorRow) ++CursorRow;
+  }
+  LoadLineBuffer();
+  TrimLineBuffer();
+  CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
+  if (CursorColumn > ScrollColumn + Width) ScrollColumn = CursorColumn - Width;
+  DrawAllRows();
+}
+
+void Editor::TopOfWindow() {
+  StoreLineBuffer();
+  TextLine* top = TopScreenLine();
+  CurrentLine = top;
+  CursorLine = CursorLine - CursorRow + 1;
+  CursorRow = 1;
+  LoadLineBuffer();
+}
+
+void Editor::BottomOfWindow() {
+  StoreLineBuffer();
+  while (CurrentLine->Next && CursorRow < LastCursorRow) {
+    CurrentLine = CurrentLine->Next;
+    ++CursorRow;
+    ++CursorLine;
+  }
+  LoadLineBuffer();
+}
+
+// The movement keys a block position question understands; true when the key was one.
+bool Editor::Movement(std::uint8_t key) {
+  switch (key) {
+    case 19: CursorColumn = CursorColumn > 1 ? CursorColumn - 1 : 1; return true;
+    case 4: CursorColumn = CursorColumn < 255 ? CursorColumn + 1 : 255; return true;
+    case 24: LineDown(); return true;
+    case 5: LineUp(); return true;
+    case 18: PageUp(); return true;
+    case 3: PageDown(); return true;
+    case 6: WordRight(); return true;
+    case 1: WordLeft(); return true;
+    case 23: ScrollDown(); return true;
+    case 26: ScrollUp(); return true;
+    case 17: QuickCommand(); return true;
+    default: return false;
+  }
+}
+
+}  // namespace zeph

@@ -1,0 +1,425 @@
+#include "editor/editor.h"
+
+#include "core/pstring.h"
+#include "editor/file_message.h"
+#include "editor/word_chars.h"
+#include "ui/ui.h"
+
+#include <algorithm>
+
+namespace zeph {
+
+Editor::Editor(Ui& ui, Settings& settings, ProgramState& state, TextBuffer& text, Hooks& hooks)
+    : ui_(ui), settings_(settings), state_(state), text_(text), hooks_(hooks) {}
+
+void Editor::EditWorkFile() {
+  int line = state_.CursorLine;
+  RunEditor(state_.SourceFileName, line);
+  state_.CursorLine = static_cast<std::int16_t>(std::clamp(line, 1, 32767));
+}
+
+std::uint16_t Editor::EditAfterError(std::uint16_t lineNumber) {
+  int line = lineNumber;
+  RunEditor(state_.ErrorText, line);
+  return static_cast<std::uint16_t>(std::clamp(line, 1, 65535));
+}
+
+void Editor::RunEditor(const std::string& title, int& line) {
+  ui_.keys.MouseStepX = 2;
+  ui_.keys.MouseStepY = 5;
+  ui_.windows.StatusLine("Ende <Esc>,   Help <F1>,  ");
+  ui_.windows.OpenTitledBox(1, 4, 80, 24, title);
+  int column = state_.CursorColumn;
+  int row = state_.CursorRow;
+  EditText(column, row, line, 75, 18, true);
+  state_.CursorColumn = static_cast<std::int16_t>(std::clamp(column, 1, 256));
+  state_.CursorRow = static_cast<std::int16_t>(std::max(row, 1));
+  ui_.windows.CloseWindow();
+  ui_.windows.StatusLine("");
+  ui_.keys.MouseStepX = 20;
+  ui_.keys.MouseStepY = 20;
+  SaveWorkFile();
+  state_.TextLoadedFromFile = false;
+}
+
+void Editor::SaveWorkFile() {
+  // Written whether or not anything changed; the compiler reads it. A failed write is
+  // reported and the text stays in memory for another try.
+  SaveTextReporting(ui_, text_, WorkFileName(settings_.ProcessorCode));
+}
+
+void Editor::EditText(int& column, int& row, int& line, int width, int height, bool showStatus) {
+  CursorColumn = std::clamp(column, 1, 256);
+  CursorRow = std::max(row, 1);
+  CursorLine = std::max(line, 1);
+  Width = width;
+  Height = height;
+  ShowStatus = showStatus;
+  RepeatKey = 0;
+  EditCommandsEnabled = true;
+  SearchRedraw = true;
+  MoveRedraw = true;
+  InitEditor();
+  do {
+    if (ShowStatus) ShowCursorPosition();
+    if (text_.AvailableMemory() < LowMemoryLimit) {
+      ui_.console.GotoXY(1, 1);
+      ui_.console.Write("\x07SpeicherVoll!");
+    }
+    AdjustScroll(true);
+    PlaceCursor();
+    EditKey = ui_.keys.ReadKeyTranslated();
+    Dispatch();
+  } while (EditKey != 27);
+  StoreLineBuffer();
+  column = CursorColumn;
+  row = CursorRow;
+  line = CursorLine;
+  CurrentLine = nullptr;
+}
+
+void Editor::InitEditor() {
+  ScrollColumn = 0;
+  NormalAttr = static_cast<std::uint8_t>(ui_.console.TextAttr & ~0x08);
+  ui_.console.TextAttr = NormalAttr;
+  TextTop = ShowStatus ? 1 : 0;
+  LastCursorRow = ShowStatus ? Height - 2 : Height - 1;
+  if (!text_.TextHead) {
+    text_.InsertLineAfter(text_.TextHead, "");
+    CurrentLine = text_.TextHead;
+    CursorColumn = CursorRow = CursorLine = 1;
+    ui_.console.ClrScr();
+  } else {
+    if (CursorColumn >= Width) ScrollColumn = CursorColumn - Width + 1;
+    CurrentLine = text_.TextHead;
+    int n = 1;
+    while (n < CursorLine && CurrentLine->Next) {
+      CurrentLine = CurrentLine->Next;
+      ++n;
+    }
+    CursorLine = n;
+    if (CursorRow > CursorLine) CursorRow = CursorLine;
+    if (CursorRow > LastCursorRow) CursorRow = LastCursorRow;
+    DrawAllRows();
+  }
+  LoadLineBuffer();
+  if (ShowStatus) DrawStatusLine();
+}
+
+void Editor::StoreLineBuffer() {
+  TrimLineBuffer();
+  if (CurrentLine && LineBuffer != CurrentLine->Text) text_.SetText(CurrentLine, LineBuffer);
+}
+
+void Editor::TrimLineBuffer() {
+  std::size_t n = LineBuffer.size();
+  while (n > 0 && LineBuffer[n - 1] == ' ') --n;
+  LineBuffer.resize(n);
+}
+
+void Editor::PadLineBuffer() {
+  if (static_cast<int>(LineBuffer.size()) < CursorColumn - 1)
+    LineBuffer.append(static_cast<std::size_t>(CursorColumn - 1) - LineBuffer.size(), ' ');
+}
+
+void Editor::Bell() { ui_.console.WriteChar(7); }
+
+void Editor::AdjustScroll(bool storeFirst) {
+  if (CursorColumn > ScrollColumn + Width) {
+    if (storeFirst) StoreLineBuffer();
+    ScrollColumn = CursorColumn - Width;
+    DrawAllRows();
+  } else if (CursorColumn <= ScrollColumn) {
+    if (storeFirst) StoreLineBuffer();
+    ScrollColumn = CursorColumn - 1;
+    DrawAllRows();
+  }
+}
+
+void Editor::PlaceCursor() { ui_.console.GotoXY(CursorColumn - ScrollColumn, TextTop + CursorRow); }
+
+void Editor::Dispatch() {
+  std::uint8_t k = EditKey;
+  if (k >= 32) {
+    InsertCharacter();
+    return;
+  }
+  switch (k) {
+    case 13: NewLine(); break;
+    case 27: break;
+    case 19: CursorColumn = std::max(CursorColumn - 1, 1); break;
+    case 4: CursorColumn = std::min(CursorColumn + 1, 255); break;
+    case 5: LineUp(); break;
+    case 24: LineDown(); break;
+    case 18: PageUp(); break;
+    case 3: PageDown(); break;
+    case 1: WordLeft(); break;
+    case 6: WordRight(); break;
+    case 23: ScrollDown(); break;
+    case 26: ScrollUp(); break;
+    case 8: DeleteLeft(); break;
+    case 7: DeleteAtCursor(); break;
+    case 20: DeleteWord(); break;
+    case 25: DeleteLine(); break;
+    case 14:
+      RepeatKey = 14;
+      SplitLine();
+      break;
+    case 9: Tab(); break;
+    case 22: ToggleOverwrite(); break;
+    case 16: InsertLiteral(); break;
+    case 17: QuickCommand(); break;
+    case 11: BlockPrefix(); break;
+    case 12: RepeatLastSearch(); break;
+    case 0: ExtendedKey(); break;
+    default: break;
+  }
+}
+
+void Editor::ExtendedKey() {
+  // The untranslated key's scan code waits in PendingKeys; it is taken away here so that no
+  // stray character follows an F-key.
+  std::string& pending = ui_.keys.PendingKeys;
+  if (pending.empty()) return;
+  std::uint8_t scanCode = static_cast<std::uint8_t>(pending[0]);
+  pending.erase(0, 1);
+  if (scanCode == 59) {
+    ui_.help.ShowHelp("#Anfang");
+  } else if (scanCode == 68) {
+    EditKey = 27;
+  }
+}
+
+// The second key of ^Q and ^K: letters in either case and as control codes.
+static std::uint8_t CommandLetter(std::uint8_t k) {
+  if (k >= 1 && k <= 26) return static_cast<std::uint8_t>(k + 64);
+  return UpCase(k);
+}
+
+void Editor::ShowPrefix(std::string_view mark) {
+  if (!ShowStatus) return;
+  ui_.console.GotoXY(1, 1);
+  ui_.console.Write(mark);
+  PlaceCursor();
+}
+
+void Editor::QuickCommand() {
+  ShowPrefix("^Q");
+  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  ShowPrefix("  ");
+  switch (CommandLetter(k)) {
+    case 'R': TopOfText(); break;
+    case 'C': EndOfText(); break;
+    case 'E': TopOfWindow(); break;
+    case 'X': BottomOfWindow(); break;
+    case 'S': CursorColumn = 1; break;
+    case 'D':
+      TrimLineBuffer();
+      CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
+      break;
+    case 'L':
+      if (EditCommandsEnabled) RestoreLine();
+      break;
+    case 'Y':
+      if (EditCommandsEnabled) DeleteToEnd();
+      break;
+    case 'F':
+      if (EditCommandsEnabled) {
+        SearchCommand(true);
+        LastSearchWasReplace = false;
+      }
+      break;
+    case 'A':
+      if (EditCommandsEnabled) {
+        ReplaceCommand(true);
+        LastSearchWasReplace = true;
+      }
+      break;
+    default: break;
+  }
+}
+
+void Editor::BlockPrefix() {
+  ShowPrefix("^K");
+  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  switch (CommandLetter(k)) {
+    case 'D':
+    case 'X':
+    case 'S':
+    case 'Q':
+    case 'M': EditKey = 27; break;
+    case 'Y': DeleteBlock(); break;
+    case 'R': ReadBlockFile(); break;
+    case 'W': WriteBlockFile(); break;
+    case 'C': CopyBlock(); break;
+    case 'V': MoveBlock(); break;
+    default: break;
+  }
+  ShowPrefix("  ");
+}
+
+void Editor::ToggleOverwrite() {
+  Overwrite = !Overwrite;
+  if (!ShowStatus) return;
+  ui_.console.GotoXY(26, 1);
+  ui_.console.TextAttr = NormalAttr | 0x08;
+  ui_.console.Write(Overwrite ? "\x9A" "berschreiben" : "Einf\x81gen");
+  ui_.console.ClrEol();
+  ui_.console.TextAttr = NormalAttr;
+}
+
+void Editor::InsertCharacter() {
+  if (LineBuffer.size() == MaxStr && LineBuffer.back() == ' ') LineBuffer.pop_back();
+  if (LineBuffer.size() == MaxStr || CursorColumn > 255) {
+    Bell();
+    return;
+  }
+  PadLineBuffer();
+  char ch = static_cast<char>(EditKey);
+  if (!Overwrite) {
+    Insert(LineBuffer, std::string_view(&ch, 1), CursorColumn);
+    DrawTextLine(LineBuffer, CursorColumn, CursorRow);
+  } else {
+    if (CursorColumn <= static_cast<int>(LineBuffer.size()))
+      LineBuffer[static_cast<std::size_t>(CursorColumn - 1)] = ch;
+    else
+      LineBuffer.push_back(ch);
+    int wc = CursorColumn - ScrollColumn;
+    if (wc >= 1 && wc <= Width) PutCell(wc, TextTop + CursorRow, EditKey);
+  }
+  ++CursorColumn;
+}
+
+void Editor::JoinNextLine() {
+  TextLine* next = CurrentLine->Next;
+  if (!next) return;
+  if (LineBuffer.size() + next->Text.size() > MaxStr) {
+    Bell();
+    return;
+  }
+  LineBuffer += next->Text;
+  DrawTextLine(LineBuffer, CursorColumn, CursorRow);
+  text_.RemoveLine(next);
+  DrawTextRows(CurrentLine->Next, CursorRow + 1);
+}
+
+void Editor::SplitLine() {
+  do {
+    std::string rest = Copy(LineBuffer, CursorColumn, MaxStr);
+    if (CursorColumn <= static_cast<int>(LineBuffer.size()))
+      LineBuffer.resize(static_cast<std::size_t>(CursorColumn - 1));
+    TextLine* at = CurrentLine;
+    text_.InsertLineAfter(at, rest);
+    StoreLineBuffer();
+    DrawTextRows(CurrentLine, CursorRow);
+  } while (RepeatKey != 0 && Cut());
+  RepeatKey = 0;
+}
+
+void Editor::NewLine() {
+  if (!Overwrite) SplitLine();
+  CursorColumn = 1;
+  LineDown(false);
+}
+
+void Editor::DeleteLeft() {
+  if (CursorColumn > 1) {
+    --CursorColumn;
+    if (static_cast<int>(LineBuffer.size()) >= CursorColumn) {
+      Delete(LineBuffer, CursorColumn, 1);
+      DrawTextLine(LineBuffer, CursorColumn, CursorRow);
+    }
+  } else if (CurrentLine->Prev) {
+    LineUp(false);
+    CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
+    JoinNextLine();
+  }
+}
+
+void Editor::DeleteAtCursor() {
+  if (static_cast<int>(LineBuffer.size()) >= CursorColumn) {
+    Delete(LineBuffer, CursorColumn, 1);
+    DrawTextLine(LineBuffer, CursorColumn, CursorRow);
+  } else {
+    PadLineBuffer();
+    JoinNextLine();
+  }
+}
+
+void Editor::DeleteWord() {
+  int len = static_cast<int>(LineBuffer.size());
+  if (CursorColumn > len) {
+    PadLineBuffer();
+    JoinNextLine();
+    return;
+  }
+  int e = CursorColumn;
+  if (IsWordCharacter(At(LineBuffer, e))) {
+    while (e <= len && IsWordCharacter(At(LineBuffer, e))) ++e;
+  } else {
+    ++e;
+  }
+  while (e <= len && At(LineBuffer, e) == ' ') ++e;
+  Delete(LineBuffer, CursorColumn, e - CursorColumn);
+  DrawTextLine(LineBuffer, CursorColumn, CursorRow);
+}
+
+void Editor::DeleteLine() {
+  if (!CurrentLine->Next) {
+    LineBuffer.clear();
+    StoreLineBuffer();
+    DrawTextLine(LineBuffer, ScrollColumn + 1, CursorRow);
+  } else {
+    RepeatKey = 25;
+    bool cut;
+    do {
+      TextLine* gone = CurrentLine;
+      TextLine* next = CurrentLine->Next;
+      if (gone == text_.TextHead) text_.TextHead = next;
+      text_.RemoveLine(gone);
+      CurrentLine = next;
+      DrawTextRows(CurrentLine, CursorRow);
+      cut = Cut();
+    } while (cut && CurrentLine->Next);
+    RepeatKey = 0;
+    if (cut) DrawAllRows();
+  }
+  LoadLineBuffer();
+  CursorColumn = 1;
+}
+
+void Editor::DeleteToEnd() {
+  if (static_cast<int>(LineBuffer.size()) >= CursorColumn) {
+    LineBuffer.resize(static_cast<std::size_t>(CursorColumn - 1));
+    DrawTextLine(LineBuffer, CursorColumn, CursorRow);
+  }
+}
+
+void Editor::RestoreLine() {
+  LoadLineBuffer();
+  TrimLineBuffer();
+  DrawTextLine(LineBuffer, ScrollColumn + 1, CursorRow);
+  if (CursorColumn > static_cast<int>(LineBuffer.size()))
+    CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
+}
+
+void Editor::Tab() {
+  if (CursorColumn < 246) CursorColumn = (CursorColumn / 8 + 1) * 8;
+}
+
+void Editor::InsertLiteral() {
+  ShowPrefix("^P");
+  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  bool extended = k == 0 && !ui_.keys.PendingKeys.empty();
+  // An extended key has no character to insert; its scan code is dropped like elsewhere.
+  if (extended) ui_.keys.PendingKeys.erase(0, 1);
+  std::uint8_t code = k & 31;
+  ShowPrefix("  ");
+  if (!extended && code != 10 && code != 13 && code != 26) {
+    EditKey = code;
+    InsertCharacter();
+  }
+  EditKey = 0;
+}
+
+}  // namespace zeph

@@ -1,0 +1,180 @@
+// The full-screen source editor: a framed window over the text buffer, control-key commands
+// (^Q and ^K prefixes), find and replace, block commands, and the redraw cut that keeps held
+// movement keys in step with the keyboard's repeat.
+//
+// How it is built: one Editor object lives as long as the program. Its public fields are the
+// state that survives from one opening to the next (mode, search strings); the private part
+// holds one run's state (the line buffer, the scroll column, the window geometry). The command
+// families live in their own files: editor.cpp (entries, main loop, key table, line edits),
+// editor_screen.cpp (drawing), cursor_moves.cpp, find_replace.cpp and blocks.cpp.
+#pragma once
+
+#include "core/hooks.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "editor/text_buffer.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zeph {
+
+struct Ui;
+
+struct SearchFlags {
+  bool IgnoreCase = false;  // U
+  bool WholeWords = false;  // W
+  bool Backwards = false;   // B
+  bool Global = false;      // G
+  bool NoQuery = false;     // N
+};
+
+// Positions of FindText in a line: the last one ending at column `limit` or earlier.
+long FindLastBefore(std::string_view pattern, std::string_view text, long limit, bool ignoreCase);
+
+class Editor {
+ public:
+  Editor(Ui& ui, Settings& settings, ProgramState& state, TextBuffer& text, Hooks& hooks);
+
+  // The Edit entry: edits the text in the window titled with the source file name, then
+  // writes the work file.
+  void EditWorkFile();
+  // After a failed compile: opens on `lineNumber` with the error report as title, writes the
+  // work file, and returns the line the cursor was on.
+  std::uint16_t EditAfterError(std::uint16_t lineNumber);
+
+  // The editor itself, in the active window; saves nothing.
+  void EditText(int& column, int& row, int& line, int width, int height, bool showStatus);
+
+  // State that outlives one editor run.
+  bool Overwrite = false;
+  std::uint8_t RepeatKey = 0;
+  bool EditCommandsEnabled = true;
+  std::string FindText, ReplaceText, OptionText;  // at most 32 characters each
+  SearchFlags SearchOptions;
+  bool LastSearchWasReplace = false;
+  bool SearchRedraw = true;
+  bool MoveRedraw = true;
+
+  // Text rows drawn so far: what the redraw cut saves shows here (benchmarks, tests).
+  long RowsDrawn = 0;
+
+  static constexpr int PromptLength = 32;
+  static constexpr int FileNameLength = 40;
+
+ private:
+  struct BlockPosition {
+    TextLine* PosLine = nullptr;
+    int PosColumn = 1;
+    int PosRow = 1;
+    int PosLineNumber = 1;
+  };
+
+  void RunEditor(const std::string& title, int& line);
+  void SaveWorkFile();
+
+  // Screen.
+  void PutCell(int windowCol, int windowLine, std::uint8_t ch);
+  void DrawTextLine(const std::string& text, int first, int row);
+  void DrawTextRows(TextLine* line, int firstRow);
+  void DrawAllRows() { DrawTextRows(TopScreenLine(), 1); }
+  void DrawStatusLine();
+  void ShowCursorPosition();
+  void WriteAt1(std::string_view text);
+  void ShowPrefix(std::string_view mark);
+  void PlaceCursor();
+  void AdjustScroll(bool storeFirst);
+  TextLine* TopScreenLine() const;
+  bool Cut() const { return EditKey != 0; }
+
+  // Set-up and the line buffer.
+  void InitEditor();
+  void StoreLineBuffer();
+  void TrimLineBuffer();
+  void PadLineBuffer();
+  void LoadLineBuffer() { LineBuffer = CurrentLine->Text; }
+  void Bell();
+
+  // Key commands.
+  void Dispatch();
+  void QuickCommand();
+  void BlockPrefix();
+  void InsertCharacter();
+  void JoinNextLine();
+  void SplitLine();
+  void NewLine();
+  void DeleteLeft();
+  void DeleteAtCursor();
+  void DeleteWord();
+  void DeleteLine();
+  void DeleteToEnd();
+  void RestoreLine();
+  void Tab();
+  void InsertLiteral();
+  void ToggleOverwrite();
+  void ExtendedKey();
+
+  // Movement.
+  void LineDown(bool repeat = true);
+  void LineUp(bool repeat = true);
+  void PageUp();
+  void PageDown();
+  void ScrollDown();
+  void ScrollUp();
+  void WordRight();
+  void WordLeft();
+  void TopOfText();
+  void EndOfText();
+  void TopOfWindow();
+  void BottomOfWindow();
+  bool Movement(std::uint8_t key);
+  void FinishRepeat(bool redrawIfCut);
+
+  // Find and replace.
+  void ReadPromptText(std::string& text);
+  void ReadSearchOptions();
+  bool IsWholeWord(const std::string& text, long p) const;
+  bool FindNext();
+  void SearchCommand(bool ask);
+  void ReplaceCommand(bool ask);
+  void RepeatLastSearch();
+  void NotFound();
+  std::uint8_t AskReplace();
+
+  // Blocks.
+  void AskBlockPosition(std::string_view prompt, BlockPosition& position);
+  void MarkBlock(bool withTarget);
+  bool BlockInOrder() const;
+  void RestoreFirstRow();
+  void CutBlock();
+  TextLine* CopyBlockLines();
+  void InsertLinesAtCursor(TextLine* chain);
+  void DeleteBlock();
+  void CopyBlock();
+  void MoveBlock();
+  void WriteBlockFile();
+  void ReadBlockFile();
+  std::string ReadFileNameLine();
+
+  Ui& ui_;
+  Settings& settings_;
+  ProgramState& state_;
+  TextBuffer& text_;
+  Hooks& hooks_;
+
+  // One run's state.
+  int CursorColumn = 1, CursorRow = 1, CursorLine = 1;
+  std::string LineBuffer;
+  TextLine* CurrentLine = nullptr;
+  int ScrollColumn = 0;
+  int Width = 75, Height = 18;
+  bool ShowStatus = true;
+  int TextTop = 1;
+  int LastCursorRow = 16;
+  std::uint8_t EditKey = 0;
+  std::uint8_t NormalAttr = 0x07;
+  BlockPosition BlockStart, BlockEnd, BlockTarget;
+  bool BlockAborted = false;
+};
+
+}  // namespace zeph

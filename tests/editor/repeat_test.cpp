@@ -1,0 +1,101 @@
+// A held-down key arrives as a run of the same key. Each repetition that is already waiting
+// when a redraw starts cuts that redraw short, so the screen is only drawn (and shown) once
+// the run ends, and then completely.
+#include "editor_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace zeph::testing {
+namespace {
+
+struct HeldCase {
+  const char* name;
+  int lines;
+  int line, row;
+  std::uint8_t key;
+  int count;
+  int expLine, expRow, expLines;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+class HeldKey : public EditorTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldKey, KeepsPaceAndEndsInACompletePicture) {
+  const HeldCase& c = GetParam();
+  SetLines(Numbered(c.lines));
+  At(c.line, 1, c.row);
+  long rowsBefore = 0, rowsAfter = 0;
+  std::vector<std::string> shown;
+  Check([&] { rowsBefore = editor.RowsDrawn; });
+  Keys().Type(std::string(static_cast<std::size_t>(c.count), static_cast<char>(c.key)));
+  Check([&] {
+    rowsAfter = editor.RowsDrawn;
+    for (int r = 1; r <= 17; ++r) shown.push_back(Shown(r));
+  });
+  Edit("");
+  EXPECT_EQ(state.CursorLine, c.expLine);
+  EXPECT_EQ(state.CursorRow, c.expRow);
+  auto lines = Lines();
+  EXPECT_EQ(static_cast<int>(lines.size()), c.expLines);
+  // The picture once the key is let go: the lines from the top of the window down.
+  int top = c.expLine - c.expRow;
+  for (int r = 1; r <= 17; ++r) {
+    std::size_t i = static_cast<std::size_t>(top + r - 1);
+    EXPECT_EQ(shown[static_cast<std::size_t>(r - 1)], i < lines.size() ? lines[i] : "") << "row " << r;
+  }
+  // Every repetition that found the next one waiting gave up its redraw: far fewer rows were
+  // drawn than a full window per key.
+  EXPECT_LT(rowsAfter - rowsBefore, 17 * c.count / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldKey,
+    ::testing::Values(HeldCase{"line_down", 100, 16, 16, 24, 40, 56, 16, 100},
+                      HeldCase{"line_up", 100, 60, 1, 5, 30, 30, 1, 100},
+                      HeldCase{"page_down", 400, 1, 1, 3, 25, 376, 1, 400},
+                      HeldCase{"page_up", 400, 400, 5, 18, 25, 25, 5, 400},
+                      HeldCase{"scroll_up", 100, 20, 1, 26, 30, 50, 1, 100},
+                      HeldCase{"scroll_down", 100, 50, 16, 23, 30, 20, 16, 100},
+                      HeldCase{"delete_line", 100, 5, 5, 25, 30, 5, 5, 70},
+                      HeldCase{"split_line", 100, 5, 5, 14, 30, 5, 5, 130}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorTest, OtherKeysDuringAHeldKeyEndTheRepetitionAndAreKept) {
+  SetLines(Numbered(100));
+  At(16, 1, 16);
+  Edit("\x18\x18" "a\x18");
+  EXPECT_EQ(state.CursorLine, 19);
+  auto expected = Numbered(100);
+  expected[17] = "aL18";
+  EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(EditorTest, AnExtendedKeyDuringAHeldKeyIsKeptWhole) {
+  SetLines(Numbered(100));
+  At(16, 1, 16);
+  Keys().Type("\x18\x18").Extended(0x44);  // F10 leaves
+  editor.EditWorkFile();
+  EXPECT_EQ(state.CursorLine, 18);
+  EXPECT_TRUE(Keys().Empty());
+}
+
+TEST_F(EditorTest, HeldDeleteLineStopsOnTheLastLine) {
+  SetLines(Numbered(5));
+  At(3, 1, 3);
+  Edit(std::string(6, '\x19'));
+  // Two lines removed by the held key; the key that reached the last line is used up, and the
+  // next one empties the last line.
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"L1", "L2", ""}));
+}
+
+TEST_F(EditorTest, RedrawsWithoutARepeatingCommandAlwaysComplete) {
+  SetLines(Numbered(100));
+  At(16, 1, 16);
+  // Enter on the lowest row scrolls; the ^X after it is a command of its own.
+  Keys().Type("\x16\r\x18");
+  Check([&] { EXPECT_EQ(Shown(1), "L3"); EXPECT_EQ(Shown(17), "L19"); });
+  Edit("");
+  EXPECT_EQ(state.CursorLine, 18);
+}
+
+}  // namespace
+}  // namespace zeph::testing

@@ -1,0 +1,181 @@
+#include "editor/text_buffer.h"
+
+#include "ui_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace zeph::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct FormatCase {
+  const char* name;
+  std::string file;
+  Strings lines;
+  bool roundTrips;  // saving the loaded text gives the same bytes
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class FileFormat : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(FileFormat, LoadsAndSaves) {
+  const FormatCase& c = GetParam();
+  dir.Write("in.M35", c.file);
+  TextBuffer text;
+  std::string error;
+  ASSERT_TRUE(text.LoadText("in.M35", error)) << error;
+  EXPECT_EQ(text.Lines(), c.lines);
+  ASSERT_TRUE(text.SaveText("out.M35", error)) << error;
+  if (c.roundTrips) {
+    EXPECT_EQ(dir.Read("out.M35"), c.file);
+  }
+  // Whatever was loaded, saving and loading again is stable.
+  TextBuffer again;
+  ASSERT_TRUE(again.LoadText("out.M35", error));
+  EXPECT_EQ(again.Lines(), c.lines);
+}
+
+const std::string L300 = std::string(255, 'x') + std::string(45, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileFormat,
+    ::testing::Values(
+        FormatCase{"empty_file", "", {}, true},
+        FormatCase{"three_letters", "abc", {"abc"}, true},
+        FormatCase{"final_line_end", "abc\r\n", {"abc", ""}, true},
+        FormatCase{"only_line_end", "\r\n", {"", ""}, true},
+        FormatCase{"empty_lines", "a\r\n\r\n\r\nb", {"a", "", "", "b"}, true},
+        FormatCase{"lone_line_feed", "a\nb\r\nc", {"a\nb", "c"}, true},
+        FormatCase{"lone_carriage_return", "a\rb", {"a", "b"}, false},
+        FormatCase{"double_carriage_return", "a\r\r\nb", {"a", "", "b"}, false},
+        FormatCase{"ctrl_z_ends", "a\x1A" "b", {"a"}, false},
+        FormatCase{"ctrl_z_first", "\x1A" "abc", {}, false},
+        FormatCase{"tab_kept", "\tx\t", {"\tx\t"}, true},
+        FormatCase{"trailing_spaces_kept", "a   \r\nb ", {"a   ", "b "}, true},
+        FormatCase{"exactly_255", std::string(255, 'z') + "\r\nq", {std::string(255, 'z'), "q"},
+                   true},
+        FormatCase{"line_of_300", L300, {std::string(255, 'x'), std::string(45, 'y')}, false},
+        FormatCase{"binary_bytes", std::string("\x00\x01\xff\x80 ", 5),
+                   {std::string("\x00\x01\xff\x80 ", 5)}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextBufferFile, OneVeryLongLineIsCutIntoPieces) {
+  TempDir dir;
+  dir.Write("long", std::string(255 * 1000 + 7, 'q'));
+  TextBuffer text;
+  std::string error;
+  ASSERT_TRUE(text.LoadText("long", error));
+  EXPECT_EQ(text.LineCount(), 1001);
+  EXPECT_EQ(text.Lines().back(), std::string(7, 'q'));
+}
+
+TEST(TextBufferFile, UnreadableFileKeepsTheTextInMemory) {
+  TempDir dir;
+  TextBuffer text;
+  text.SetLines({"keep", "me"});
+  std::string error;
+  EXPECT_FALSE(text.LoadText("vanished.M35", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(text.Lines(), (Strings{"keep", "me"}));
+}
+
+struct WriteFailure {
+  const char* name;
+  void (*prepare)(TempDir&);
+  const char* target;
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailedSave : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(FailedSave, ReportsAndKeepsTextAndOldFile) {
+  if (std::string(GetParam().name) == "read_only_directory" && geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  GetParam().prepare(dir);
+  TextBuffer text;
+  text.SetLines({"new", "text"});
+  std::string error;
+  EXPECT_FALSE(text.SaveText(GetParam().target, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(text.Lines(), (Strings{"new", "text"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSave,
+    ::testing::Values(
+        WriteFailure{"directory_of_that_name",
+                     [](TempDir& d) { std::filesystem::create_directory(d.Path() / "WORK.M35"); },
+                     "WORK.M35"},
+        WriteFailure{"missing_directory", [](TempDir&) {}, "nodir/WORK.M35"},
+        WriteFailure{"read_only_directory",
+                     [](TempDir& d) {
+                       std::filesystem::create_directory(d.Path() / "ro");
+                       chmod((d.Path() / "ro").c_str(), 0555);
+                     },
+                     "ro/WORK.M35"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextBufferMemory, LoadStopsBelowTheLowMemoryLimit) {
+  TempDir dir;
+  std::string file;
+  for (int i = 0; i < 1000; ++i) file += std::string(50, 'a') + "\r\n";
+  dir.Write("big", file);
+  TextBuffer text;
+  std::string error;
+  // Room for about 100 lines above the limit.
+  text.HeapBudget = LowMemoryLimit + 100 * TextBuffer::LineCost(50);
+  ASSERT_TRUE(text.LoadText("big", error));
+  long n = text.LineCount();
+  EXPECT_GT(n, 90);
+  EXPECT_LT(n, 110);
+  EXPECT_LT(text.AvailableMemory(), LowMemoryLimit);
+}
+
+TEST(TextBufferMemory, TooLittleMemoryBeforeTheFirstLineGivesNoText) {
+  TempDir dir;
+  dir.Write("f", "abc\r\ndef");
+  TextBuffer text;
+  text.HeapBudget = LowMemoryLimit - 1;
+  std::string error;
+  ASSERT_TRUE(text.LoadText("f", error));
+  EXPECT_EQ(text.TextHead, nullptr);
+}
+
+TEST(TextBufferMemory, AvailableMemoryIsCappedAndCountsLines) {
+  TextBuffer text;
+  EXPECT_EQ(text.AvailableMemory(), 32767);
+  text.HeapBudget = 20000;
+  text.SetLines({"abc", ""});
+  EXPECT_EQ(text.AvailableMemory(), 20000 - 4 - 12 - 1 - 12);
+  text.FreeText();
+  EXPECT_EQ(text.AvailableMemory(), 20000);
+}
+
+TEST(TextBufferList, InsertAndRemoveKeepTheLinksConsistent) {
+  TextBuffer text;
+  text.SetLines({"a", "c"});
+  TextLine* p = text.TextHead;
+  text.InsertLineAfter(p, "b");
+  EXPECT_EQ(text.Lines(), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(p->Prev, text.TextHead);
+  EXPECT_EQ(p->Next->Prev, p);
+  text.RemoveLine(p);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(text.Lines(), (Strings{"a", "c"}));
+  EXPECT_EQ(text.TextHead->Next->Prev, text.TextHead);
+}
+
+}  // namespace
+}  // namespace zeph::testing
