@@ -111,6 +111,17 @@ std::string TempBase() {
 
 }  // namespace
 
+unsigned ProgramPage(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress) {
+  // Protocols 3 and 4 start at a jump the loader stored (LJMP StartPage * 256); protocol 2
+  // starts at the program's first byte.
+  if (memory[startAddress] == 0x02) {
+    const std::uint8_t hi = memory[static_cast<std::uint16_t>(startAddress + 1)];
+    const std::uint8_t lo = memory[static_cast<std::uint16_t>(startAddress + 2)];
+    if (lo == 0x00) return hi;
+  }
+  return startAddress >> 8;
+}
+
 S51Engine::S51Engine(S51Options options) : options_(std::move(options)) {}
 
 S51Engine::~S51Engine() { Stop(); }
@@ -169,13 +180,24 @@ bool S51Engine::Start(const std::array<std::uint8_t, 65536>& memory,
   cfg += "memory create addressdecoder xram 0 0xffff rom_chip 0\n";
   cfg += "uart0_check_often=1\n";
   cfg += "set hw vcd[0] output \"/dev/fd/" + std::to_string(ChildVcd) + "\"\n";
-  cfg += "set hw vcd[0] add P1\n";
-  cfg += "set hw vcd[0] add P3\n";
+  // The ports' values, not the SFRs: a bit operation (SETB P1.0) changes the port without a
+  // write to the SFR cell, and only the port's value sees it.
+  cfg += "set hw vcd[0] add port1_value\n";
+  cfg += "set hw vcd[0] add port3_value\n";
   cfg += "set hw vcd[0] start\n";
   if (options_.PresetUart) {
     // What the resident loader leaves behind: mode 1 with the receiver on, timer 1 in auto
     // reload at 0xFD with SMOD set: 19200 Bd at 11.0592 MHz.
     cfg += "TMOD=0x20\nTH1=0xFD\nTL1=0xFD\nPCON=0x80\nSCON=0x50\nTCON=0x40\n";
+  }
+  // The resident monitor's interrupt vectors: each passes on to the same offset in the
+  // program's page (StartPage * 256 + vector), as the compiler places INTERRUPT code.
+  if (const unsigned page = ProgramPage(memory, startAddress); page != 0) {
+    for (unsigned v : {0x03u, 0x0Bu, 0x13u, 0x1Bu, 0x23u, 0x2Bu}) {
+      char line[64];
+      std::snprintf(line, sizeof line, "set memory rom 0x%02X 0x02 0x%02X 0x%02X\n", v, page, v);
+      cfg += line;
+    }
   }
   cfg += "pc " + HexWord(startAddress) + "\n";
   cfg += "run\n";
@@ -263,6 +285,7 @@ bool S51Engine::Start(const std::array<std::uint8_t, 65536>& memory,
     started_ = false;
     childGone_ = false;
     stats_ = {};
+    history_.clear();
     lost_ = 0;
   }
   quit_ = false;
@@ -307,15 +330,15 @@ void S51Engine::HandleConsoleLine(const std::string& line) {
   }
 }
 
-// Value change dump lines: "$var wire 8 ! P1 $end" names a code, "#123" is the time of what
-// follows, "b00000001 !" is a change.
+// Value change dump lines: "$var wire 32 ! port1_value $end" names a code, "#123" is the time
+// of what follows, "b00000001 !" is a change.
 void S51Engine::HandleVcdLine(const std::string& line) {
   if (line.rfind("$var", 0) == 0) {
     char type[16], code[16], name[32];
     int width;
     if (std::sscanf(line.c_str(), "$var %15s %d %15s %31s", type, &width, code, name) == 4) {
-      if (std::strcmp(name, "P1") == 0) vcdP1_ = code;
-      if (std::strcmp(name, "P3") == 0) vcdP3_ = code;
+      if (std::strcmp(name, "port1_value") == 0) vcdP1_ = code;
+      if (std::strcmp(name, "port3_value") == 0) vcdP3_ = code;
     }
     return;
   }
@@ -346,21 +369,22 @@ void S51Engine::HandleVcdLine(const std::string& line) {
   for (std::size_t i = 1; i < space; ++i) {
     char c = line[i];
     if (c != '0' && c != '1') return;  // x or z: no value yet
-    value = value << 1 | static_cast<unsigned>(c - '0');
+    value = (value << 1 | static_cast<unsigned>(c - '0')) & 0xFF;
   }
-  bool known = false;
+  int port = 0;
   if (!vcdP1_.empty() && code == vcdP1_) {
     p1_ = static_cast<std::uint8_t>(value);
-    known = true;
-  }
-  if (!vcdP3_.empty() && code == vcdP3_) {
+    port = 1;
+  } else if (!vcdP3_.empty() && code == vcdP3_) {
     p3_ = static_cast<std::uint8_t>(value);
-    known = true;
+    port = 3;
   }
-  if (known) {
+  if (port != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.PortChanges;
     stats_.SimulatedSeconds = vcdTime_;
+    if (history_.size() >= HistoryLimit) history_.pop_front();
+    history_.push_back({port, static_cast<std::uint8_t>(value), vcdTime_});
   }
 }
 
@@ -512,6 +536,11 @@ int S51Engine::ChildPid() const { return pid_; }
 std::uint64_t S51Engine::LostBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lost_;
+}
+
+std::vector<PortChange> S51Engine::PortHistory() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {history_.begin(), history_.end()};
 }
 
 S51Statistics S51Engine::Statistics() const {

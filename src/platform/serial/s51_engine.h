@@ -5,7 +5,9 @@
 // - The board's memory is written as an Intel HEX file into a private temporary directory; a
 //   start-up command file loads it, maps the external data space onto the same memory (the
 //   board's RAM is both code and data, as the loaders rely on), presets the UART as the
-//   resident loader leaves it (19200 Bd at 11.0592 MHz), sets the PC and runs.
+//   resident loader leaves it (19200 Bd at 11.0592 MHz), puts the monitor's interrupt vectors
+//   at 0003H to 002BH (each jumps to the same offset in the program's page), sets the PC and
+//   runs.
 // - The simulated UART is a pair of pipes (fd 3 in, fd 4 out in the child). s51 is told to look
 //   at its input at every cycle; otherwise it takes a byte only every quarter second.
 // - Port values come from s51's value change dump of P1 and P3, written to a third pipe: s51's
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zeph::platform {
 
@@ -42,6 +45,17 @@ struct S51Options {
 struct S51Statistics {
   std::uint64_t PortChanges = 0;  // changes of P1 or P3
   double SimulatedSeconds = 0;    // simulated time of the last change
+};
+
+// The page (high address byte) the program was compiled for, from where the board starts it.
+unsigned ProgramPage(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress);
+
+// One change of P1 or P3, as the value change dump reports it.
+struct PortChange {
+  int Port;             // 1 or 3
+  std::uint8_t Value;
+  double Seconds;       // simulated time
+  bool operator==(const PortChange&) const = default;
 };
 
 class S51Engine final : public ProgramEngine {
@@ -68,6 +82,9 @@ class S51Engine final : public ProgramEngine {
   // Bytes the program sent that were dropped because nobody took them.
   std::uint64_t LostBytes() const;
   S51Statistics Statistics() const;
+  // The latest port changes of this run, oldest first (at most HistoryLimit of them).
+  std::vector<PortChange> PortHistory() const;
+  static constexpr std::size_t HistoryLimit = 4096;
 
  private:
   void Worker();
@@ -92,6 +109,7 @@ class S51Engine final : public ProgramEngine {
   bool started_ = false;                  // "Simulation started" seen; guarded by mutex_
   bool childGone_ = false;                // the console closed; guarded by mutex_
   S51Statistics stats_;                   // guarded by mutex_
+  std::deque<PortChange> history_;        // guarded by mutex_
 
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};

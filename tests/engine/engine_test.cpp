@@ -1,0 +1,375 @@
+// The s51 engine alone, on hand-assembled 8051 code: what a program sends, what it writes to
+// the ports, what it answers; starting, restarting and stopping; programs that never send,
+// flood the line or run through empty memory; the refusals for 8048 code and a missing s51.
+#include "engine_helpers.h"
+
+#include "platform/serial/board_engine.h"
+#include "platform/serial/board_panel.h"
+#include "platform/serial/engine_messages.h"
+#include "platform/serial/s51_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zeph::testing {
+namespace {
+
+using platform::BoardProgramEngine;
+using platform::S51Engine;
+using platform::S51Options;
+
+struct ProgramRow {
+  const char* name;
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> code;
+  std::uint16_t start;
+  std::vector<std::uint8_t> input;   // sent once the program runs
+  std::vector<std::uint8_t> output;  // what it must send back
+  std::uint8_t p1, p3;               // the ports once it is done
+};
+
+std::ostream& operator<<(std::ostream& os, const ProgramRow& r) { return os << r.name; }
+
+const ProgramRow ProgramRows[] = {
+    // MOV SBUF,#5AH / JNB TI,$ / SJMP $: the UART is set up as the loader leaves it.
+    {"sends_one_byte", {{0x8100, {0x75, 0x99, 0x5A, 0x30, 0x99, 0xFD, 0x80, 0xFE}}}, 0x8100,
+     {}, {0x5A}, 0xFF, 0xFF},
+    // MOV P1,#0A5H / MOV P3,#3CH / SJMP $
+    {"writes_ports", {{0x8100, {0x75, 0x90, 0xA5, 0x75, 0xB0, 0x3C, 0x80, 0xFE}}}, 0x8100, {},
+     {}, 0xA5, 0x3C},
+    // Echo plus one: JNB RI,$ / CLR RI / MOV A,SBUF / MOV P1,A / INC A / MOV SBUF,A /
+    // JNB TI,$ / CLR TI / SJMP back
+    {"echo_plus_one",
+     {{0x8100, {0x30, 0x98, 0xFD, 0xC2, 0x98, 0xE5, 0x99, 0xF5, 0x90, 0x04, 0xF5, 0x99, 0x30,
+                0x99, 0xFD, 0xC2, 0x99, 0x80, 0xED}}},
+     0x8100, {0x01, 0x02, 0xFF, 0x40}, {0x02, 0x03, 0x00, 0x41}, 0x40, 0xFF},
+    // Started at a jump the loader stored, as protocols 3 and 4 do: LJMP 8100H there.
+    {"through_stored_jump",
+     {{0x7400, {0x02, 0x81, 0x00}}, {0x8100, {0x75, 0x90, 0x42, 0x80, 0xFE}}}, 0x7400, {}, {},
+     0x42, 0xFF},
+    // Code at page 0, where the monitor's vectors would be: nothing is put over it.
+    {"runs_at_page_zero", {{0x0000, {0x75, 0x90, 0x0F, 0x75, 0x99, 0x33, 0x80, 0xFE}}}, 0x0000,
+     {}, {0x33}, 0x0F, 0xFF},
+};
+
+class EngineRuns : public ::testing::TestWithParam<ProgramRow> {};
+
+TEST_P(EngineRuns, OutputAndPorts) {
+  REQUIRE_S51();
+  const ProgramRow& row = GetParam();
+  Memory memory{};
+  for (const auto& [at, bytes] : row.code)
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      memory[static_cast<std::uint16_t>(at + i)] = bytes[i];
+  S51Engine engine;
+  std::string message = "stale";
+  ASSERT_TRUE(engine.Start(memory, row.start, false, message)) << message;
+  EXPECT_EQ(message, "");
+  EXPECT_TRUE(engine.Running());
+  // All at once: the simulated UART takes them one frame after the other.
+  for (std::uint8_t b : row.input) engine.SendToProgram(b);
+  std::vector<std::uint8_t> got = Collect(engine, row.output.size());
+  EXPECT_EQ(got, row.output);
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == row.p1 && engine.Port(3) == row.p3; }))
+      << "P1 " << int(engine.Port(1)) << " P3 " << int(engine.Port(3));
+  // Nothing beyond what was expected.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::uint8_t extra;
+  EXPECT_FALSE(engine.ReceiveFromProgram(extra));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EngineRuns, ::testing::ValuesIn(ProgramRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+Memory EchoProgram() {
+  Memory m{};
+  Place(m, 0x8100, {0x30, 0x98, 0xFD, 0xC2, 0x98, 0xE5, 0x99, 0xF5, 0x90, 0x04, 0xF5, 0x99, 0x30,
+                    0x99, 0xFD, 0xC2, 0x99, 0x80, 0xED});
+  return m;
+}
+
+Memory PortProgram(std::uint8_t value) {
+  Memory m{};
+  Place(m, 0x8100, {0x75, 0x90, value, 0x80, 0xFE});
+  return m;
+}
+
+TEST(Engine, AnswersEachTypedByteInTurn) {
+  REQUIRE_S51();
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message));
+  for (int b : {0, 13, 64, 254, 255}) {
+    engine.SendToProgram(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(Collect(engine, 1), std::vector<std::uint8_t>{static_cast<std::uint8_t>(b + 1)})
+        << "byte " << b;
+  }
+}
+
+TEST(Engine, InterruptGoesThroughTheMonitorVectorToTheProgramPage) {
+  REQUIRE_S51();
+  Memory m{};
+  Place(m, 0x8100, {0x02, 0x81, 0x50});  // LJMP main
+  Place(m, 0x810B, {0xB2, 0x90, 0x32});  // timer 0: CPL P1.0 / RETI
+  // main: MOV TMOD,#01H / SETB TR0 / SETB ET0 / SETB EA / SJMP $
+  Place(m, 0x8150, {0x75, 0x89, 0x01, 0xD2, 0x8C, 0xD2, 0xA9, 0xD2, 0xAF, 0x80, 0xFE});
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(m, 0x8100, false, message));
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0xFE; }));
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0xFF; }));
+}
+
+TEST(Engine, StopEndsTheChildAndResetsThePorts) {
+  REQUIRE_S51();
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(PortProgram(0xA5), 0x8100, false, message));
+  ASSERT_TRUE(WaitFor([&] { return engine.Port(1) == 0xA5; }));
+  const int pid = engine.ChildPid();
+  ASSERT_GT(pid, 0);
+  engine.Stop();
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Port(1), 0xFF);
+  EXPECT_EQ(engine.ChildPid(), 0);
+  EXPECT_FALSE(ProcessAlive(pid));
+  engine.Stop();  // twice is harmless
+}
+
+TEST(Engine, StartAgainReplacesTheProgram) {
+  REQUIRE_S51();
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(PortProgram(0x11), 0x8100, false, message));
+  ASSERT_TRUE(WaitFor([&] { return engine.Port(1) == 0x11; }));
+  const int first = engine.ChildPid();
+  ASSERT_TRUE(engine.Start(PortProgram(0x22), 0x8100, false, message));
+  EXPECT_FALSE(ProcessAlive(first));
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x22; }));
+}
+
+TEST(Engine, DestructorLeavesNoS51Behind) {
+  REQUIRE_S51();
+  int pid = 0;
+  {
+    S51Engine engine;
+    std::string message;
+    ASSERT_TRUE(engine.Start(PortProgram(1), 0x8100, false, message));
+    pid = engine.ChildPid();
+    ASSERT_TRUE(ProcessAlive(pid));
+  }
+  EXPECT_FALSE(ProcessAlive(pid));
+}
+
+struct RunawayRow {
+  const char* name;
+  std::uint8_t fill;    // every byte of memory
+  std::uint16_t start;
+};
+
+std::ostream& operator<<(std::ostream& os, const RunawayRow& r) { return os << r.name; }
+
+class RunawayPrograms : public ::testing::TestWithParam<RunawayRow> {};
+
+// A jump into memory nobody loaded: the processor runs through it, sends nothing, and the
+// board still stops it at once.
+TEST_P(RunawayPrograms, KeepRunningSilentlyAndStop) {
+  REQUIRE_S51();
+  Memory m;
+  m.fill(GetParam().fill);
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(m, GetParam().start, false, message)) << message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(engine.Running());
+  std::uint8_t b;
+  EXPECT_FALSE(engine.ReceiveFromProgram(b));
+  engine.Stop();
+  EXPECT_FALSE(engine.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, RunawayPrograms,
+                         ::testing::Values(RunawayRow{"zeros_nop", 0x00, 0x2000},
+                                           RunawayRow{"undefined_opcode_a5", 0xA5, 0x1234},
+                                           RunawayRow{"ones_mov_r7_a", 0xFF, 0xFFF0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Engine, FloodingProgramIsBoundedAndStops) {
+  REQUIRE_S51();
+  // L: MOV SBUF,A / JNB TI,$ / CLR TI / INC A / SJMP L
+  Memory m{};
+  Place(m, 0x8100, {0xF5, 0x99, 0x30, 0x99, 0xFD, 0xC2, 0x99, 0x04, 0x80, 0xF6});
+  S51Options options;
+  options.ReceiveLimit = 64;
+  S51Engine engine(options);
+  std::string message;
+  ASSERT_TRUE(engine.Start(m, 0x8100, false, message));
+  ASSERT_TRUE(WaitFor([&] { return engine.LostBytes() > 0; }));
+  std::vector<std::uint8_t> got;
+  std::uint8_t b;
+  while (engine.ReceiveFromProgram(b)) got.push_back(b);
+  ASSERT_GE(got.size(), 64u);
+  // The bytes that were kept are the first ones, in order.
+  for (std::size_t i = 1; i < 64; ++i) EXPECT_EQ(got[i], static_cast<std::uint8_t>(got[i - 1] + 1));
+  // Taking them makes room again.
+  EXPECT_EQ(Collect(engine, 10).size() >= 10, true);
+  engine.Stop();
+  EXPECT_FALSE(engine.Running());
+}
+
+TEST(Engine, ProgramThatNeverSendsGivesNothing) {
+  REQUIRE_S51();
+  Memory m{};
+  Place(m, 0x8100, {0x80, 0xFE});  // SJMP $
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(m, 0x8100, false, message));
+  engine.SendToProgram(0x41);  // nobody reads it
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::uint8_t b;
+  EXPECT_FALSE(engine.ReceiveFromProgram(b));
+  EXPECT_TRUE(engine.Running());
+}
+
+TEST(Engine, RecordsPortHistoryWithSimulatedTime) {
+  REQUIRE_S51();
+  // MOV P1,#1 / MOV P1,#2 / MOV P3,#3 / SJMP $
+  Memory m{};
+  Place(m, 0x8100, {0x75, 0x90, 0x01, 0x75, 0x90, 0x02, 0x75, 0xB0, 0x03, 0x80, 0xFE});
+  S51Engine engine;
+  std::string message;
+  ASSERT_TRUE(engine.Start(m, 0x8100, false, message));
+  ASSERT_TRUE(WaitFor([&] { return engine.Port(3) == 0x03; }));
+  std::vector<std::pair<int, int>> seen;
+  double last = -1;
+  for (const auto& c : engine.PortHistory()) {
+    seen.emplace_back(c.Port, c.Value);
+    EXPECT_GE(c.Seconds, last);
+    last = c.Seconds;
+  }
+  const std::vector<std::pair<int, int>> expected = {{1, 0xFF}, {3, 0xFF}, {1, 1}, {1, 2}, {3, 3}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_GT(last, 0.0);
+}
+
+TEST(Engine, Refuses8048CodeInGerman) {
+  S51Engine engine;
+  std::string message;
+  EXPECT_FALSE(engine.Start(Memory{}, 0x8100, true, message));
+  EXPECT_EQ(message, platform::kNo8048EngineMessage);
+  EXPECT_NE(message.find("8048"), std::string::npos);
+  EXPECT_NE(message.find("nicht verf\x81gbar"), std::string::npos);
+  EXPECT_EQ(engine.ChildPid(), 0);
+}
+
+TEST(Engine, WithoutS51SaysProgramsCannotRun) {
+  S51Options options;
+  options.Program = "/nonexistent/s51";
+  S51Engine engine(options);
+  std::string message;
+  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, false, message));
+  EXPECT_EQ(message, platform::kNoS51Message);
+  EXPECT_NE(message.find("s51"), std::string::npos);
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(engine.Port(1), 0xFF);
+  options.Program = "no-such-simulator-on-path";
+  S51Engine byName(options);
+  EXPECT_FALSE(byName.Start(EchoProgram(), 0x8100, false, message));
+  EXPECT_EQ(message, platform::kNoS51Message);
+}
+
+TEST(BoardEngine, SendsEachKindOfCodeToItsEngine) {
+  REQUIRE_S51();
+  BoardProgramEngine engine;
+  std::string message;
+  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, true, message));
+  EXPECT_EQ(message, platform::kNo8048EngineMessage);
+  EXPECT_FALSE(engine.Running());
+  ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message));
+  EXPECT_TRUE(engine.Running());
+  engine.SendToProgram(9);
+  EXPECT_EQ(Collect(engine, 1), std::vector<std::uint8_t>{10});
+  // 8048 code after a running program: the program stops, the refusal follows.
+  const int pid = engine.S51().ChildPid();
+  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, true, message));
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_EQ(engine.Port(1), 0xFF);
+}
+
+TEST(BoardEngine, ZephS51NamesTheSimulator) {
+  auto env = [](const char* value) {
+    return [value](const char* name) -> const char* {
+      return std::string(name) == "ZEPH_S51" ? value : nullptr;
+    };
+  };
+  EXPECT_EQ(platform::S51OptionsFromEnvironment(env(nullptr)).Program, "s51");
+  EXPECT_EQ(platform::S51OptionsFromEnvironment(env("")).Program, "s51");
+  EXPECT_EQ(platform::S51OptionsFromEnvironment(env("/opt/ucsim/s51")).Program, "/opt/ucsim/s51");
+}
+
+struct PageRow {
+  const char* name;
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> code;
+  std::uint16_t start;
+  unsigned page;
+};
+
+std::ostream& operator<<(std::ostream& os, const PageRow& r) { return os << r.name; }
+
+class ProgramPages : public ::testing::TestWithParam<PageRow> {};
+
+TEST_P(ProgramPages, FromTheStart) {
+  Memory m{};
+  for (const auto& [at, bytes] : GetParam().code)
+    for (std::size_t i = 0; i < bytes.size(); ++i) m[static_cast<std::uint16_t>(at + i)] = bytes[i];
+  EXPECT_EQ(platform::ProgramPage(m, GetParam().start), GetParam().page);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ProgramPages,
+    ::testing::Values(
+        PageRow{"protocol2_at_the_code", {{0x8100, {0x02, 0x81, 0x50}}}, 0x8100, 0x81},
+        PageRow{"protocol3_stored_jump", {{0x7400, {0x02, 0x83, 0x00}}}, 0x7400, 0x83},
+        PageRow{"protocol4_stored_jump", {{0x7800, {0x02, 0x05, 0x00}}}, 0x7800, 0x05},
+        PageRow{"plain_code", {{0x1200, {0x75, 0x90, 0x00}}}, 0x1234, 0x12},
+        PageRow{"jump_at_the_very_end", {{0xFFFF, {0x02}}, {0x0000, {0x40, 0x00}}}, 0xFFFF, 0x40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FixedEngine final : public platform::ProgramEngine {
+ public:
+  bool Start(const Memory&, std::uint16_t, bool, std::string&) override { return true; }
+  void Stop() override {}
+  bool Running() const override { return running; }
+  void SendToProgram(std::uint8_t) override {}
+  bool ReceiveFromProgram(std::uint8_t&) override { return false; }
+  std::uint8_t Port(int n) const override { return n == 1 ? p1 : n == 3 ? p3 : 0xFF; }
+  bool running = true;
+  std::uint8_t p1 = 0xFF, p3 = 0xFF;
+};
+
+TEST(BoardPanel, ShowsP1AndP3AsNumbersAndLamps) {
+  FixedEngine engine;
+  engine.p1 = 0x55;
+  engine.p3 = 0x80;
+  const std::string on = "\xE2\x97\x8F", off = "\xE2\x97\x8B";
+  auto lamps = [&](const char* bits) {
+    std::string s;
+    for (const char* c = bits; *c; ++c) s += std::string(" ") + (*c == '1' ? on : off);
+    return s;
+  };
+  std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft");
+  EXPECT_EQ(lines[1], "             7 6 5 4 3 2 1 0");
+  EXPECT_EQ(lines[2], "P1  $55  85 " + lamps("01010101"));
+  EXPECT_EQ(lines[3], "P3  $80 128 " + lamps("10000000"));
+  engine.running = false;
+  engine.p1 = 0xFF;
+  lines = platform::BoardPanelLines(engine);
+  EXPECT_EQ(lines[0], "BRIX-Board: Lader");
+  EXPECT_EQ(lines[2], "P1  $FF 255 " + lamps("11111111"));
+  EXPECT_EQ(platform::PortPanelLine(3, 0), "P3  $00   0 " + lamps("00000000"));
+}
+
+}  // namespace
+}  // namespace zeph::testing
