@@ -509,6 +509,9 @@ void HostReset() {
   g_named.clear();
   g_links.clear();
   g_interfaces.clear();
+  // What a failed test left behind stays leaked; the next one starts counting afresh.
+  g_devices.clear();
+  g_liveFiles = 0;
 }
 
 

@@ -99,13 +99,14 @@ TEST_F(IsochTest, TwoCreatesRacingForOnePipeNeverBothWin) {
     a.join();
     c.join();
     int wins = (results[0] == STATUS_SUCCESS) + (results[1] == STATUS_SUCCESS);
-    ASSERT_EQ(wins, 1) << "round " << round;
-    ASSERT_EQ(b.Ext()->PipesOpen, 1);
+    EXPECT_EQ(wins, 1) << "round " << round;
+    EXPECT_EQ(b.Ext()->PipesOpen, 1);
     for (auto *f : files) {
       HostClose(b.Fdo, f);
       HostFreeFile(f);
     }
-    ASSERT_EQ(b.Ext()->PipesOpen, 0);
+    EXPECT_EQ(b.Ext()->PipesOpen, 0);
+    if (wins != 1) break;
   }
 }
 
