@@ -2,6 +2,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/serial/board_engine.h"
+#include "platform/serial/board_panel.h"
 #include "platform/serial/system_bus.h"
 #include "platform/terminal/terminal_backend.h"
 #include "shell/program.h"
@@ -44,12 +46,29 @@ int main(int argc, char** argv) {
   try {
     platform::RealClock clock;
     platform::PosixProcessRunner process;
-    std::unique_ptr<platform::UartBus> uart = platform::MakeSystemUartBus(clock);
+    // A simulated board runs what it is sent in s51; its ports show beside the screen.
+    std::vector<std::unique_ptr<platform::BoardProgramEngine>> engines;
+    platform::SystemUartOptions serial;
+    serial.OnSimBoard = [&](int, platform::SimBoard& board) {
+      engines.push_back(std::make_unique<platform::BoardProgramEngine>(
+          platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); })));
+      board.AttachEngine(engines.back().get());
+    };
+    std::unique_ptr<platform::UartBus> uart = platform::MakeSystemUartBus(clock, serial);
     platform::TerminalBackend terminal;
     platform::Platform os{terminal, terminal, terminal, clock, *uart, process, DataDirectory()};
     int status;
     {
       Program program(os, std::move(args));
+      if (!engines.empty()) {
+        std::uint64_t next = 0;
+        program.ui.keys.OnIdle = [&] {
+          std::uint64_t now = clock.NowMs();
+          if (now < next) return;
+          next = now + 100;
+          terminal.ShowPanel(platform::BoardPanelLines(*engines.front()));
+        };
+      }
       status = program.Run();
     }
     terminal.Close();
