@@ -91,7 +91,15 @@ struct TerminalBackend::Impl {
   bool mouseOn = false;
   std::deque<RawKey> waiting;  // decoded keys the ring had no room for
 
-  explicit Impl(const TerminalOptions& o) : opts(o), decoder(o.EscapeDelayMs) {}
+  explicit Impl(const TerminalOptions& o) : opts(o), decoder(EscapeDelay(o.EscapeDelayMs)) {}
+
+  static int EscapeDelay(int fallback) {
+    const char* env = std::getenv("ESCDELAY");
+    if (env == nullptr || *env == '\0') return fallback;
+    char* end = nullptr;
+    const long ms = std::strtol(env, &end, 10);
+    return (*end == '\0' && ms >= 0 && ms <= 5000) ? static_cast<int>(ms) : fallback;
+  }
 
   bool TooSmall() const { return rows < ScreenRows || cols < ScreenCols; }
 

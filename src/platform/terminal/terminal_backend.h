@@ -30,7 +30,9 @@ struct TerminalOptions {
   // several backends in one process).
   bool RestoreOnSignals = true;
   bool EnableMouse = true;
-  int EscapeDelayMs = 25;
+  // How long a lone Esc waits for the rest of a sequence; ESCDELAY (milliseconds, as ncurses
+  // reads it) overrides it, for slow remote links.
+  int EscapeDelayMs = 40;
 };
 
 // Raised when the terminal cannot be set up (unknown terminal type).
