@@ -90,10 +90,9 @@ VOID IsoUsb_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction
   UNREFERENCED_PARAMETER(IoStatus);
   PDEVICE_OBJECT fdo = (PDEVICE_OBJECT)Context;
   PIsoUsbExtension ext = IsoUsb_Ext(fdo);
-  PIRP system = IsoUsb_Get(ext->HeldSystemIrp);
-  IsoUsb_Set(ext->HeldSystemIrp, (PIRP)NULL);
+  PIRP system = __atomic_exchange_n(&ext->HeldSystemIrp, (PIRP)NULL, __ATOMIC_ACQ_REL);
   // The system request goes on whether or not the device request succeeded.
-  IsoUsb_PowerPassDown(ext, system);
+  if (system) IsoUsb_PowerPassDown(ext, system);
   IsoUsb_DecrementIoCount(fdo);
 }
 

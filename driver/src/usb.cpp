@@ -48,8 +48,8 @@ NTSTATUS IsoUsb_StartDevice(PDEVICE_OBJECT DeviceObject) {
   NTSTATUS status = IsoUsb_CallUSBD(DeviceObject, urb);
   if (NT_SUCCESS(status)) {
     // A restart replaces the copy of the previous start.
-    if (ext->DeviceDesc) IsoUsb_Free(ext->DeviceDesc);
-    ext->DeviceDesc = desc;
+    PUSB_DEVICE_DESCRIPTOR old = __atomic_exchange_n(&ext->DeviceDesc, desc, __ATOMIC_ACQ_REL);
+    if (old) IsoUsb_Free(old);
   } else {
     IsoUsb_Free(desc);
   }
@@ -97,8 +97,10 @@ NTSTATUS IsoUsb_ConfigureDevice(PDEVICE_OBJECT DeviceObject) {
   }
   NTSTATUS status = IsoUsb_SelectInterface(DeviceObject, desc);
   if (NT_SUCCESS(status)) {
-    if (ext->ConfigDesc) IsoUsb_Free(ext->ConfigDesc);
-    ext->ConfigDesc = desc;
+    // Control requests are not serialised: two reconfigures may end at once, and each must
+    // free only the copy it replaced.
+    PUSB_CONFIGURATION_DESCRIPTOR old = __atomic_exchange_n(&ext->ConfigDesc, desc, __ATOMIC_ACQ_REL);
+    if (old) IsoUsb_Free(old);
   } else {
     IsoUsb_Free(desc);  // the previous configuration, if any, stays as it was
   }
@@ -125,7 +127,7 @@ NTSTATUS IsoUsb_SelectInterface(PDEVICE_OBJECT DeviceObject, PUSB_CONFIGURATION_
   urb->UrbHeader.Length = urbSize;
   urb->UrbSelectConfiguration.ConfigurationDescriptor = ConfigurationDescriptor;
   NTSTATUS status = IsoUsb_CallUSBD(DeviceObject, urb);
-  ext->ConfigHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
+  IsoUsb_Set(ext->ConfigHandle, urb->UrbSelectConfiguration.ConfigurationHandle);
   if (NT_SUCCESS(status)) {
     IsoUsbInterfaceBlock *block =
         (IsoUsbInterfaceBlock *)IsoUsb_Alloc(__builtin_offsetof(IsoUsbInterfaceBlock, Info) + info->Length);

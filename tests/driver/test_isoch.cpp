@@ -350,13 +350,15 @@ TEST_F(IsochTest, ReconfigureKeepsOldHandlesValidUntilTheyClose) {
   EXPECT_EQ(b.Ext()->PipesOpen, 0);
 }
 
-TEST_F(IsochTest, CreatesAndClosesRacingAReconfigure) {
+TEST_F(IsochTest, CreatesAndClosesRacingTwoReconfigures) {
   Board &b = StartedBoard();
+  std::atomic<int> running{2};
   std::atomic<bool> stop{false};
-  std::thread configurer([&] {
+  auto configure = [&] {
     for (int i = 0; i < 100; i++) HostIoctl(b.Fdo, IOCTL_CONFIGURE_DEVICE, {}, 0);
-    stop = true;
-  });
+    if (--running == 0) stop = true;
+  };
+  std::thread configurer(configure), second(configure);
   std::vector<std::thread> users;
   for (int t = 0; t < 3; t++)
     users.emplace_back([&, t] {
@@ -369,6 +371,7 @@ TEST_F(IsochTest, CreatesAndClosesRacingAReconfigure) {
       }
     });
   configurer.join();
+  second.join();
   for (auto &t : users) t.join();
   EXPECT_EQ(b.Ext()->PipesOpen, 0);
   EXPECT_EQ(HostPoolLiveBlocks(ISOUSB_POOL_TAG), 3);
