@@ -27,4 +27,9 @@ e2e_keys q
 e2e_wait_for 'E2E_EXIT=0' 5
 e2e_expect_alt off
 e2e_expect_sane_tty
+# Without any locale in the environment the glyphs still go out as UTF-8.
+e2e_run "clear; env -u LANG -u LC_ALL -u LC_CTYPE $demo"
+e2e_wait_row 2 '║  Demo  Grüße  äöüÄÖÜ'
+e2e_keys q
+e2e_wait_for 'E2E_EXIT=0' 5
 echo "terminal_backend: ok"
