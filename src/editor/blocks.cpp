@@ -22,7 +22,7 @@ void Editor::AskBlockPosition(std::string_view prompt, BlockPosition& position) 
   do {
     AdjustScroll(true);
     PlaceCursor();
-    k = ui_.keys.ReadKeyTranslated();
+    k = ReadEditKey();
     Movement(k);
   } while (k != 13 && k != 21);
   BlockAborted = k == 21;
@@ -180,7 +180,7 @@ std::string Editor::ReadFileNameLine() {
   std::string entry;
   const int startX = con.WhereX(), startY = con.WhereY();
   for (;;) {
-    std::uint8_t k = ui_.keys.ReadKeyTranslated();
+    std::uint8_t k = ReadEditKey();
     if (k == 13) break;
     if (k == 8) {
       if (!entry.empty()) {

@@ -68,7 +68,7 @@ void Editor::EditText(int& column, int& row, int& line, int width, int height, b
     }
     AdjustScroll(true);
     PlaceCursor();
-    EditKey = ui_.keys.ReadKeyTranslated();
+    EditKey = ReadEditKey(&scan_);
     Dispatch();
   } while (EditKey != 27);
   StoreLineBuffer();
@@ -171,23 +171,31 @@ void Editor::Dispatch() {
     case 17: QuickCommand(); break;
     case 11: BlockPrefix(); break;
     case 12: RepeatLastSearch(); break;
-    case 0: ExtendedKey(); break;
+    case 0: ExtendedKey(scan_); break;
     default: break;
   }
 }
 
-void Editor::ExtendedKey() {
-  // The untranslated key's scan code waits in PendingKeys; it is taken away here so that no
-  // stray character follows an F-key.
+// Every key the editor reads comes through here. An extended key that the keyboard layer
+// does not translate arrives as 0 with its scan code pending; the scan code is taken away at
+// once (and handed to the caller that wants it), so that no stray character follows an F-key.
+std::uint8_t Editor::ReadEditKey(std::uint8_t* scanCode) {
+  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  std::uint8_t sc = 0;
   std::string& pending = ui_.keys.PendingKeys;
-  if (pending.empty()) return;
-  std::uint8_t scanCode = static_cast<std::uint8_t>(pending[0]);
-  pending.erase(0, 1);
-  if (scanCode == 59) {
-    ui_.help.ShowHelp("#Anfang");
-  } else if (scanCode == 68) {
-    EditKey = 27;
+  if (k == 0 && !pending.empty()) {
+    sc = static_cast<std::uint8_t>(pending[0]);
+    pending.erase(0, 1);
   }
+  if (scanCode) *scanCode = sc;
+  return k;
+}
+
+void Editor::ExtendedKey(std::uint8_t scanCode) {
+  if (scanCode == 59)
+    ui_.help.ShowHelp("#Anfang");
+  else if (scanCode == 68)
+    EditKey = 27;
 }
 
 // The second key of ^Q and ^K: letters in either case and as control codes.
@@ -205,7 +213,7 @@ void Editor::ShowPrefix(std::string_view mark) {
 
 void Editor::QuickCommand() {
   ShowPrefix("^Q");
-  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  std::uint8_t k = ReadEditKey();
   ShowPrefix("  ");
   switch (CommandLetter(k)) {
     case 'R': TopOfText(); break;
@@ -241,7 +249,7 @@ void Editor::QuickCommand() {
 
 void Editor::BlockPrefix() {
   ShowPrefix("^K");
-  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  std::uint8_t k = ReadEditKey();
   switch (CommandLetter(k)) {
     case 'D':
     case 'X':
@@ -409,10 +417,10 @@ void Editor::Tab() {
 
 void Editor::InsertLiteral() {
   ShowPrefix("^P");
-  std::uint8_t k = ui_.keys.ReadKeyTranslated();
-  bool extended = k == 0 && !ui_.keys.PendingKeys.empty();
-  // An extended key has no character to insert; its scan code is dropped like elsewhere.
-  if (extended) ui_.keys.PendingKeys.erase(0, 1);
+  std::uint8_t scanCode = 0;
+  std::uint8_t k = ReadEditKey(&scanCode);
+  // An extended key has no character to insert.
+  bool extended = k == 0 && scanCode != 0;
   std::uint8_t code = k & 31;
   ShowPrefix("  ");
   if (!extended && code != 10 && code != 13 && code != 26) {

@@ -96,6 +96,7 @@ class Editor {
   void Bell();
 
   // Key commands.
+  std::uint8_t ReadEditKey(std::uint8_t* scanCode = nullptr);
   void Dispatch();
   void QuickCommand();
   void BlockPrefix();
@@ -112,7 +113,7 @@ class Editor {
   void Tab();
   void InsertLiteral();
   void ToggleOverwrite();
-  void ExtendedKey();
+  void ExtendedKey(std::uint8_t scanCode);
 
   // Movement.
   void LineDown(bool repeat = true);
@@ -172,6 +173,7 @@ class Editor {
   int TextTop = 1;
   int LastCursorRow = 16;
   std::uint8_t EditKey = 0;
+  std::uint8_t scan_ = 0;  // scan code of the last untranslated extended key
   std::uint8_t NormalAttr = 0x07;
   BlockPosition BlockStart, BlockEnd, BlockTarget;
   bool BlockAborted = false;

@@ -25,7 +25,7 @@ long FindLastBefore(std::string_view pattern, std::string_view text, long limit,
 
 void Editor::ReadPromptText(std::string& text) {
   Console& con = ui_.console;
-  std::uint8_t k = ui_.keys.ReadKeyTranslated();
+  std::uint8_t k = ReadEditKey();
   if (k == 7 || k == 8 || k == 10 || k == 13 || k == 26) {
     text.clear();
     return;
@@ -33,7 +33,7 @@ void Editor::ReadPromptText(std::string& text) {
   if (k != 18) text.assign(1, static_cast<char>(k));
   con.Write(text);
   while (static_cast<int>(text.size()) < PromptLength) {
-    k = ui_.keys.ReadKeyTranslated();
+    k = ReadEditKey();
     if (k == 13) break;
     if (k >= 32) {
       text.push_back(static_cast<char>(k));
@@ -125,7 +125,7 @@ bool Editor::FindNext() {
 
 void Editor::NotFound() {
   WriteAt1("Suchbegriff nicht gefunden <ESC> ");
-  while (ui_.keys.ReadKeyTranslated() != 27) {
+  while (ReadEditKey() != 27) {
   }
 }
 
@@ -162,7 +162,7 @@ std::uint8_t Editor::AskReplace() {
   bool onMatch = false;
   for (;;) {
     if (ui_.keys.KeyPressed()) {
-      std::uint8_t k = UpCase(ui_.keys.ReadKeyTranslated());
+      std::uint8_t k = UpCase(ReadEditKey());
       if (k == 'J' || k == 'N' || k == 21) {
         ui_.console.GotoXY(17, 1);
         return k;
@@ -212,7 +212,7 @@ void Editor::ReplaceCommand(bool ask) {
       if (!o.NoQuery) {
         answer = AskReplace();
       } else if (ui_.keys.KeyPressed()) {
-        answer = ui_.keys.ReadKeyTranslated();
+        answer = ReadEditKey();
         SearchRedraw = false;
       }
       if (answer == 21) {

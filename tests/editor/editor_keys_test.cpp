@@ -337,6 +337,15 @@ TEST_F(EditorTest, OtherFunctionKeysTypeNothing) {
   EXPECT_TRUE(ui.keys.PendingKeys.empty());
 }
 
+TEST_F(EditorTest, FunctionKeysAfterAPrefixTypeNothing) {
+  SetLines({"ab"});
+  Keys().Key(0x11).Extended(0x3B);  // ^Q, F1
+  Keys().Key(0x0B).Extended(0x3C);  // ^K, F2
+  Keys().Key(0x10).Extended(0x3D);  // ^P, F3
+  Edit("");
+  EXPECT_EQ(Lines(), (Strings{"ab"}));
+}
+
 TEST_F(EditorTest, OverwriteModeIsShownAndKept) {
   Keys().Type("\x16");
   Check([&] { EXPECT_EQ(WinRow(1).substr(25, 13), "\x9A" "berschreiben"); });
