@@ -23,11 +23,11 @@ int main(int argc, char **argv) {
   std::vector<HostEndpoint> endpoints;
   for (int i = 0; i < threads; i++)
     endpoints.push_back({uint8_t((i + 1) | (i % 2 == 0 ? 0x80 : 0)), 1, 16, 1});
-  HostUsbDeviceSpec spec;
-  spec.DeviceDescriptor = HostDeviceDescriptor();
-  spec.ConfigDescriptor = HostConfigDescriptor(endpoints);
-  spec.Caps = HostCapabilities(PowerDeviceD3, PowerDeviceD3, PowerDeviceD3);
-  auto bus = std::make_unique<HostUsbBus>(spec);
+  HostUsbDescription params;
+  params.DeviceDescriptor = HostDeviceDescriptor();
+  params.ConfigDescriptor = HostConfigDescriptor(endpoints);
+  params.Caps = HostCapabilities(PowerDeviceD3, PowerDeviceD3, PowerDeviceD3);
+  auto bus = std::make_unique<HostUsbBus>(params);
   bus->SetRecording(false);
   if (driver->DriverExtension->AddDevice(driver, bus->Pdo()) != STATUS_SUCCESS) return 1;
   PDEVICE_OBJECT fdo = bus->Pdo()->AttachedDevice;

@@ -89,7 +89,7 @@ void CopyAnswer(const std::vector<uint8_t> &Answer, PVOID Buffer, ULONG *Length)
   *Length = n;
 }
 
-void SelectConfiguration(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Irp, PURB Urb) {
+void SelectConfiguration(HostUsbBus::Impl &bus, HostUsbDescription &params, PIRP Irp, PURB Urb) {
   auto &sel = Urb->UrbSelectConfiguration;
   std::lock_guard<std::mutex> guard(bus.Lock);
   if (!sel.ConfigurationDescriptor) {
@@ -130,7 +130,7 @@ void SelectConfiguration(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Ir
   info->InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(static_cast<uintptr_t>(0x1F000000u + bus.Generation));
   sel.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<uintptr_t>(0xC0000000u + bus.Generation));
   bus.Configured = true;
-  (void)spec;
+  (void)params;
   SetResult(Irp, Urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
 }
 
@@ -217,7 +217,7 @@ std::vector<PIRP> AbortPipe(HostUsbBus::Impl &bus, USBD_PIPE_HANDLE Handle) {
 }
 
 // Answers one URB; the IRP's status and the URB are filled in, nothing is completed.
-void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Irp) {
+void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDescription &params, PIRP Irp) {
   PURB urb = UrbOf(Irp);
   USHORT function = urb->UrbHeader.Function;
   {
@@ -248,7 +248,7 @@ void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Irp) {
   }
   switch (function) {
     case URB_FUNCTION_SELECT_CONFIGURATION:
-      return SelectConfiguration(bus, spec, Irp, urb);
+      return SelectConfiguration(bus, params, Irp, urb);
     case URB_FUNCTION_ABORT_PIPE: {
       std::vector<PIRP> cancelled = AbortPipe(bus, urb->UrbPipeRequest.PipeHandle);
       for (PIRP held : cancelled) {
@@ -274,12 +274,12 @@ void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Irp) {
       auto &req = urb->UrbControlDescriptorRequest;
       const std::vector<uint8_t> *answer = nullptr;
       if (req.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE)
-        answer = &spec.DeviceDescriptor;
+        answer = &params.DeviceDescriptor;
       else if (req.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE)
-        answer = &spec.ConfigDescriptor;
+        answer = &params.ConfigDescriptor;
       else {
-        auto it = spec.OtherDescriptors.find({req.DescriptorType, req.Index});
-        if (it != spec.OtherDescriptors.end()) answer = &it->second;
+        auto it = params.OtherDescriptors.find({req.DescriptorType, req.Index});
+        if (it != params.OtherDescriptors.end()) answer = &it->second;
       }
       if (!answer) {
         req.TransferBufferLength = 0;
@@ -293,18 +293,18 @@ void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Irp) {
     case URB_FUNCTION_GET_STATUS_FROM_ENDPOINT:
     case URB_FUNCTION_GET_STATUS_FROM_OTHER: {
       auto &req = urb->UrbControlGetStatusRequest;
-      auto it = spec.StatusBytes.find(function);
-      std::vector<uint8_t> answer = it != spec.StatusBytes.end() ? it->second : std::vector<uint8_t>{0, 0};
+      auto it = params.StatusBytes.find(function);
+      std::vector<uint8_t> answer = it != params.StatusBytes.end() ? it->second : std::vector<uint8_t>{0, 0};
       CopyAnswer(answer, req.TransferBuffer, &req.TransferBufferLength);
       return SetResult(Irp, urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
     }
     case URB_FUNCTION_VENDOR_DEVICE: {
       auto &req = urb->UrbControlVendorClassRequest;
-      if (!spec.Vendor) {
+      if (!params.Vendor) {
         req.TransferBufferLength = 0;
         return SetResult(Irp, urb, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
       }
-      CopyAnswer(spec.Vendor(req.Request, req.Value, req.Index), req.TransferBuffer, &req.TransferBufferLength);
+      CopyAnswer(params.Vendor(req.Request, req.Value, req.Index), req.TransferBuffer, &req.TransferBufferLength);
       return SetResult(Irp, urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
     }
     case URB_FUNCTION_ISOCH_TRANSFER:
@@ -316,7 +316,7 @@ void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, PIRP Irp) {
 
 NTSTATUS BusInternalControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   HostUsbBus::Impl &bus = ImplOf(DeviceObject);
-  HostUsbDeviceSpec &spec = bus.Owner->Spec();
+  HostUsbDescription &params = bus.Owner->Device();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   HostBusRecord record{code, {}};
@@ -342,13 +342,13 @@ NTSTATUS BusInternalControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return STATUS_PENDING;
       }
       guard.unlock();
-      ProcessUrb(bus, spec, Irp);
+      ProcessUrb(bus, params, Irp);
       NTSTATUS status = Irp->IoStatus.Status;
       IoCompleteRequest(Irp, IO_NO_INCREMENT);
       return status;
     }
     case IOCTL_INTERNAL_USB_GET_PORT_STATUS:
-      *static_cast<PULONG>(stack->Parameters.Others.Argument1) = spec.PortStatus;
+      *static_cast<PULONG>(stack->Parameters.Others.Argument1) = params.PortStatus;
       guard.unlock();
       return CompleteWith(Irp, STATUS_SUCCESS);
     case IOCTL_INTERNAL_USB_RESET_PORT:
@@ -362,7 +362,7 @@ NTSTATUS BusInternalControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   HostUsbBus::Impl &bus = ImplOf(DeviceObject);
-  HostUsbDeviceSpec &spec = bus.Owner->Spec();
+  HostUsbDescription &params = bus.Owner->Device();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   {
     std::lock_guard<std::mutex> guard(bus.Lock);
@@ -370,12 +370,12 @@ NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   switch (stack->MinorFunction) {
     case IRP_MN_QUERY_CAPABILITIES: {
-      if (spec.CapabilitiesFail) return CompleteWith(Irp, STATUS_UNSUCCESSFUL);
+      if (params.CapabilitiesFail) return CompleteWith(Irp, STATUS_UNSUCCESSFUL);
       PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
       if (caps->Size != sizeof(DEVICE_CAPABILITIES) || caps->Version != 1)
         HostViolation("capability query without Size and Version set");
       USHORT size = caps->Size, version = caps->Version;
-      *caps = spec.Caps;
+      *caps = params.Caps;
       caps->Size = size;
       caps->Version = version;
       return CompleteWith(Irp, STATUS_SUCCESS);
@@ -446,7 +446,7 @@ NTSTATUS BusSystemControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   return CompleteWith(Irp, Irp->IoStatus.Status);
 }
 
-void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, const HostUsbBus::Impl::Held &held) {
+void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDescription &params, const HostUsbBus::Impl::Held &held) {
   if (held.Power) {
     NTSTATUS result;
     {
@@ -459,7 +459,7 @@ void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, const HostUsbB
   if (held.Cancelled)
     CancelTransfer(held.Irp);
   else
-    ProcessUrb(bus, spec, held.Irp);
+    ProcessUrb(bus, params, held.Irp);
   IoCompleteRequest(held.Irp, IO_NO_INCREMENT);
 }
 
@@ -467,7 +467,7 @@ void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDeviceSpec &spec, const HostUsbB
 
 // ---------------------------------------------------------------- the bus object
 
-HostUsbBus::HostUsbBus(HostUsbDeviceSpec Spec) : Spec_(std::move(Spec)), Impl_(std::make_unique<Impl>()) {
+HostUsbBus::HostUsbBus(HostUsbDescription Params) : Device_(std::move(Params)), Impl_(std::make_unique<Impl>()) {
   Impl_->Owner = this;
   Impl_->Driver = HostLoadDriver(nullptr, nullptr);
   Impl_->Driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = BusInternalControl;
@@ -516,7 +516,7 @@ void HostUsbBus::ReleaseHeld(size_t Count) {
       Impl_->HeldList.pop_front();
     }
   }
-  for (auto &held : batch) CompleteHeld(*Impl_, Spec_, held);
+  for (auto &held : batch) CompleteHeld(*Impl_, Device_, held);
 }
 
 void HostUsbBus::FailSetPower(NTSTATUS Status) {
@@ -544,7 +544,7 @@ void HostUsbBus::SetCompleteOnWorker(bool On) {
         PIRP irp = bus.WorkQueue.front();
         bus.WorkQueue.pop_front();
         guard.unlock();
-        CompleteHeld(bus, Spec_, {irp, false, false});
+        CompleteHeld(bus, Device_, {irp, false, false});
         guard.lock();
       }
     });

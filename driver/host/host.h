@@ -59,7 +59,7 @@ std::string HostNarrow(const std::u16string &Text);  // for messages
 PFILE_OBJECT HostOpenFile(PDEVICE_OBJECT Device, const std::u16string &FileName);
 void HostFreeFile(PFILE_OBJECT File);
 
-struct HostRequestSpec {
+struct HostRequestParams {
   UCHAR Major = 0;
   UCHAR Minor = 0;
   PFILE_OBJECT File = nullptr;
@@ -86,10 +86,10 @@ struct HostResult {
 struct HostRequest;
 // Builds the request and calls the driver in this thread; returns once the dispatch routine
 // has returned (the request may still be pending).
-HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestSpec &Spec);
+HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params);
 bool HostIsDone(HostRequest *Request);
 HostResult HostWait(HostRequest *Request);  // waits for completion and frees the request
-HostResult HostCall(PDEVICE_OBJECT Device, const HostRequestSpec &Spec);
+HostResult HostCall(PDEVICE_OBJECT Device, const HostRequestParams &Params);
 
 // Conveniences on top of HostCall.
 HostResult HostCreate(PDEVICE_OBJECT Device, PFILE_OBJECT File);
@@ -101,7 +101,7 @@ HostResult HostIoctl(PDEVICE_OBJECT Device, ULONG Code, std::vector<uint8_t> In,
 HostResult HostPnp(PDEVICE_OBJECT Device, UCHAR Minor);
 HostResult HostSystemControl(PDEVICE_OBJECT Device);
 HostResult HostSetPower(PDEVICE_OBJECT Device, POWER_STATE_TYPE Type, ULONG State);
-HostRequestSpec HostWaitWakeSpec(SYSTEM_POWER_STATE State);
+HostRequestParams HostWaitWakeParams(SYSTEM_POWER_STATE State);
 
 // ---------------------------------------------------------------- the power manager
 struct HostPowerRequest {
@@ -116,7 +116,7 @@ long HostStartNextPowerIrpCalls();
 // ---------------------------------------------------------------- the simulated USB bus
 
 // One USB device as the bus driver sees it.
-struct HostUsbDeviceSpec {
+struct HostUsbDescription {
   std::vector<uint8_t> DeviceDescriptor;  // 18 bytes
   std::vector<uint8_t> ConfigDescriptor;  // the whole set, any length
   std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> OtherDescriptors;  // (type, index)
@@ -155,13 +155,13 @@ struct HostBusRecord {
 
 class HostUsbBus {
  public:
-  explicit HostUsbBus(HostUsbDeviceSpec Spec);
+  explicit HostUsbBus(HostUsbDescription Params);
   ~HostUsbBus();
   HostUsbBus(const HostUsbBus &) = delete;
   HostUsbBus &operator=(const HostUsbBus &) = delete;
 
   PDEVICE_OBJECT Pdo() const { return Pdo_; }
-  HostUsbDeviceSpec &Spec() { return Spec_; }
+  HostUsbDescription &Device() { return Device_; }
 
   // Requests held back instead of completed at once: URBs whose function the predicate
   // accepts, and set-power requests when HoldPower is on.
@@ -201,7 +201,7 @@ class HostUsbBus {
   struct Impl;
 
  private:
-  HostUsbDeviceSpec Spec_;
+  HostUsbDescription Device_;
   PDEVICE_OBJECT Pdo_ = nullptr;
   std::unique_ptr<Impl> Impl_;
 };

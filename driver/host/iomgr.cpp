@@ -181,54 +181,54 @@ struct HostRequest {
   ULONG OutLength = 0;
 };
 
-HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestSpec &Spec) {
+HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
   auto *request = new HostRequest;
-  request->Major = Spec.Major;
+  request->Major = Params.Major;
   PIRP irp = HostAllocateIrp(Device->StackSize, HostIrpKind::IoManager);
   request->Irp = irp;
-  irp->Tail.Overlay.OriginalFileObject = Spec.File;
+  irp->Tail.Overlay.OriginalFileObject = Params.File;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = Spec.Major;
-  next->MinorFunction = Spec.Minor;
-  next->FileObject = Spec.File;
+  next->MajorFunction = Params.Major;
+  next->MinorFunction = Params.Minor;
+  next->FileObject = Params.File;
   irp->IoStatus.Status = STATUS_SUCCESS;
-  switch (Spec.Major) {
+  switch (Params.Major) {
     case IRP_MJ_READ:
     case IRP_MJ_WRITE:
       // Direct I/O: the buffer is described by an MDL; a zero-length request has none.
-      if (Spec.Length) {
-        request->Mdl.StartVa = Spec.Buffer;
-        request->Mdl.ByteCount = Spec.Length;
+      if (Params.Length) {
+        request->Mdl.StartVa = Params.Buffer;
+        request->Mdl.ByteCount = Params.Length;
         request->Mdl.Size = sizeof(MDL);
         irp->MdlAddress = &request->Mdl;
       }
-      next->Parameters.Read.Length = Spec.Length;
-      next->Parameters.Read.ByteOffset = Spec.Offset;
+      next->Parameters.Read.Length = Params.Length;
+      next->Parameters.Read.ByteOffset = Params.Offset;
       break;
     case IRP_MJ_DEVICE_CONTROL: {
       // METHOD_BUFFERED: one system buffer as large as the larger of the two, exactly.
-      size_t size = std::max<size_t>(Spec.In.size(), Spec.OutLength);
+      size_t size = std::max<size_t>(Params.In.size(), Params.OutLength);
       if (size) {
         request->SystemBuffer = std::malloc(size);
         std::memset(request->SystemBuffer, 0xEE, size);
-        if (!Spec.In.empty()) std::memcpy(request->SystemBuffer, Spec.In.data(), Spec.In.size());
+        if (!Params.In.empty()) std::memcpy(request->SystemBuffer, Params.In.data(), Params.In.size());
       }
       irp->AssociatedIrp.SystemBuffer = request->SystemBuffer;
-      request->OutLength = Spec.OutLength;
-      next->Parameters.DeviceIoControl.IoControlCode = Spec.Code;
-      next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(Spec.In.size());
-      next->Parameters.DeviceIoControl.OutputBufferLength = Spec.OutLength;
+      request->OutLength = Params.OutLength;
+      next->Parameters.DeviceIoControl.IoControlCode = Params.Code;
+      next->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(Params.In.size());
+      next->Parameters.DeviceIoControl.OutputBufferLength = Params.OutLength;
       break;
     }
     case IRP_MJ_PNP:
       irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // what the PnP manager starts every request with
       break;
     case IRP_MJ_POWER:
-      if (Spec.Minor == IRP_MN_WAIT_WAKE) {
-        next->Parameters.WaitWake.PowerState = Spec.PowerState.SystemState;
+      if (Params.Minor == IRP_MN_WAIT_WAKE) {
+        next->Parameters.WaitWake.PowerState = Params.PowerState.SystemState;
       } else {
-        next->Parameters.Power.Type = Spec.PowerType;
-        next->Parameters.Power.State = Spec.PowerState;
+        next->Parameters.Power.Type = Params.PowerType;
+        next->Parameters.Power.State = Params.PowerState;
       }
       irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
       break;
@@ -279,31 +279,31 @@ HostResult HostWait(HostRequest *Request) {
   return result;
 }
 
-HostResult HostCall(PDEVICE_OBJECT Device, const HostRequestSpec &Spec) { return HostWait(HostStart(Device, Spec)); }
+HostResult HostCall(PDEVICE_OBJECT Device, const HostRequestParams &Params) { return HostWait(HostStart(Device, Params)); }
 
 HostResult HostCreate(PDEVICE_OBJECT Device, PFILE_OBJECT File) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_CREATE;
-  spec.File = File;
-  return HostCall(Device, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_CREATE;
+  params.File = File;
+  return HostCall(Device, params);
 }
 
 HostResult HostClose(PDEVICE_OBJECT Device, PFILE_OBJECT File) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_CLOSE;
-  spec.File = File;
-  return HostCall(Device, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_CLOSE;
+  params.File = File;
+  return HostCall(Device, params);
 }
 
 static HostResult Transfer(UCHAR Major, PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length,
                            LONGLONG Offset) {
-  HostRequestSpec spec;
-  spec.Major = Major;
-  spec.File = File;
-  spec.Buffer = Buffer;
-  spec.Length = Length;
-  spec.Offset.QuadPart = Offset;
-  return HostCall(Device, spec);
+  HostRequestParams params;
+  params.Major = Major;
+  params.File = File;
+  params.Buffer = Buffer;
+  params.Length = Length;
+  params.Offset.QuadPart = Offset;
+  return HostCall(Device, params);
 }
 
 HostResult HostRead(PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length, LONGLONG Offset) {
@@ -315,44 +315,44 @@ HostResult HostWrite(PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULO
 }
 
 HostResult HostIoctl(PDEVICE_OBJECT Device, ULONG Code, std::vector<uint8_t> In, ULONG OutLength, PFILE_OBJECT File) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_DEVICE_CONTROL;
-  spec.Code = Code;
-  spec.In = std::move(In);
-  spec.OutLength = OutLength;
-  spec.File = File;
-  return HostCall(Device, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_DEVICE_CONTROL;
+  params.Code = Code;
+  params.In = std::move(In);
+  params.OutLength = OutLength;
+  params.File = File;
+  return HostCall(Device, params);
 }
 
 HostResult HostPnp(PDEVICE_OBJECT Device, UCHAR Minor) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_PNP;
-  spec.Minor = Minor;
-  return HostCall(Device, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_PNP;
+  params.Minor = Minor;
+  return HostCall(Device, params);
 }
 
 HostResult HostSystemControl(PDEVICE_OBJECT Device) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_SYSTEM_CONTROL;
-  return HostCall(Device, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_SYSTEM_CONTROL;
+  return HostCall(Device, params);
 }
 
 HostResult HostSetPower(PDEVICE_OBJECT Device, POWER_STATE_TYPE Type, ULONG State) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_POWER;
-  spec.Minor = IRP_MN_SET_POWER;
-  spec.PowerType = Type;
+  HostRequestParams params;
+  params.Major = IRP_MJ_POWER;
+  params.Minor = IRP_MN_SET_POWER;
+  params.PowerType = Type;
   if (Type == SystemPowerState)
-    spec.PowerState.SystemState = static_cast<SYSTEM_POWER_STATE>(State);
+    params.PowerState.SystemState = static_cast<SYSTEM_POWER_STATE>(State);
   else
-    spec.PowerState.DeviceState = static_cast<DEVICE_POWER_STATE>(State);
-  return HostCall(Device, spec);
+    params.PowerState.DeviceState = static_cast<DEVICE_POWER_STATE>(State);
+  return HostCall(Device, params);
 }
 
-HostRequestSpec HostWaitWakeSpec(SYSTEM_POWER_STATE State) {
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_POWER;
-  spec.Minor = IRP_MN_WAIT_WAKE;
-  spec.PowerState.SystemState = State;
-  return spec;
+HostRequestParams HostWaitWakeParams(SYSTEM_POWER_STATE State) {
+  HostRequestParams params;
+  params.Major = IRP_MJ_POWER;
+  params.Minor = IRP_MN_WAIT_WAKE;
+  params.PowerState.SystemState = State;
+  return params;
 }

@@ -35,16 +35,16 @@ inline std::vector<uint8_t> VendorAnswer(uint8_t Request, uint16_t Value, uint16
   return {Request, uint8_t(Value), uint8_t(uint8_t(Value) ^ 0x5A), uint8_t(Index), 0xA4, 0xA5, 0xA6, 0xA7};
 }
 
-inline HostUsbDeviceSpec BoardSpec(DEVICE_CAPABILITIES Caps = HostCapabilities(PowerDeviceD3, PowerDeviceD3,
+inline HostUsbDescription BoardDevice(DEVICE_CAPABILITIES Caps = HostCapabilities(PowerDeviceD3, PowerDeviceD3,
                                                                                  PowerDeviceD3)) {
-  HostUsbDeviceSpec spec;
-  spec.DeviceDescriptor = HostDeviceDescriptor();
-  spec.ConfigDescriptor = HostConfigDescriptor(BoardEndpoints());
-  spec.OtherDescriptors[{USB_STRING_DESCRIPTOR_TYPE, 1}] = {6, USB_STRING_DESCRIPTOR_TYPE, 'A', 0, 'B', 0};
-  spec.Vendor = VendorAnswer;
-  spec.StatusBytes[URB_FUNCTION_GET_STATUS_FROM_DEVICE] = {1, 0};
-  spec.Caps = Caps;
-  return spec;
+  HostUsbDescription params;
+  params.DeviceDescriptor = HostDeviceDescriptor();
+  params.ConfigDescriptor = HostConfigDescriptor(BoardEndpoints());
+  params.OtherDescriptors[{USB_STRING_DESCRIPTOR_TYPE, 1}] = {6, USB_STRING_DESCRIPTOR_TYPE, 'A', 0, 'B', 0};
+  params.Vendor = VendorAnswer;
+  params.StatusBytes[URB_FUNCTION_GET_STATUS_FROM_DEVICE] = {1, 0};
+  params.Caps = Caps;
+  return params;
 }
 
 inline std::u16string PipeName(int Pipe) {
@@ -57,7 +57,7 @@ inline const std::u16string kDosName = u"\\DosDevices\\Vextorixusb_0";
 
 class Board {
  public:
-  explicit Board(HostUsbDeviceSpec Spec = BoardSpec()) : Bus(std::make_unique<HostUsbBus>(std::move(Spec))) {}
+  explicit Board(HostUsbDescription Params = BoardDevice()) : Bus(std::make_unique<HostUsbBus>(std::move(Params))) {}
 
   NTSTATUS Add(PDRIVER_OBJECT Driver) {
     NTSTATUS status = Driver->DriverExtension->AddDevice(Driver, Bus->Pdo());
@@ -145,12 +145,12 @@ class DriverTest : public ::testing::Test {
     EXPECT_TRUE(HostViolations().empty()) << HostViolations().front();
     HostReset();
   }
-  Board &NewBoard(HostUsbDeviceSpec Spec = BoardSpec()) {
-    Boards.push_back(std::make_unique<Board>(std::move(Spec)));
+  Board &NewBoard(HostUsbDescription Params = BoardDevice()) {
+    Boards.push_back(std::make_unique<Board>(std::move(Params)));
     return *Boards.back();
   }
-  Board &StartedBoard(HostUsbDeviceSpec Spec = BoardSpec()) {
-    Board &b = NewBoard(std::move(Spec));
+  Board &StartedBoard(HostUsbDescription Params = BoardDevice()) {
+    Board &b = NewBoard(std::move(Params));
     EXPECT_EQ(b.Add(Driver), STATUS_SUCCESS);
     EXPECT_EQ(b.Start(), STATUS_SUCCESS);
     return b;

@@ -11,8 +11,8 @@ using FaultTest = DriverTest;
 TEST_F(FaultTest, EveryAllocationOfStartFailedInTurn) {
   long covered = 0;
   for (long n = 1;; n++) {
-    Board &b = NewBoard(BoardSpec());
-    b.Bus->Spec().ConfigDescriptor = HostConfigDescriptor(BoardEndpoints(), 700);  // read twice
+    Board &b = NewBoard(BoardDevice());
+    b.Bus->Device().ConfigDescriptor = HostConfigDescriptor(BoardEndpoints(), 700);  // read twice
     ASSERT_EQ(b.Add(Driver), STATUS_SUCCESS);
     HostFailNthAllocation(n);
     NTSTATUS status = b.Start();
@@ -39,7 +39,7 @@ TEST_F(FaultTest, EveryAllocationOfStartFailedInTurn) {
 }
 
 TEST_F(FaultTest, EveryAllocationOfCreateFailedInTurn) {
-  Board &b = StartedBoard(BoardSpec(HostCapabilities(PowerDeviceD2, PowerDeviceD2, PowerDeviceD2)));
+  Board &b = StartedBoard(BoardDevice(HostCapabilities(PowerDeviceD2, PowerDeviceD2, PowerDeviceD2)));
   // Leave the device suspended, so that the create has to power it up.
   PFILE_OBJECT f = b.Open(u"\\00");
   ASSERT_NE(f, nullptr);

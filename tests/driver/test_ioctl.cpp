@@ -17,7 +17,7 @@ struct IoctlRow {
   NTSTATUS Status;
   Bytes Answer;  // the first Information bytes of the buffer
   Sent BusSaw;
-  std::function<void(HostUsbDeviceSpec &, HostUsbBus &)> Setup = nullptr;
+  std::function<void(HostUsbDescription &, HostUsbBus &)> Setup = nullptr;
 };
 std::ostream &operator<<(std::ostream &o, const IoctlRow &r) { return o << r.Name; }
 
@@ -26,7 +26,7 @@ class IoctlTest : public DriverTest, public ::testing::WithParamInterface<IoctlR
 TEST_P(IoctlTest, RequestsSentAndBytesReturned) {
   const IoctlRow &row = GetParam();
   Board &b = StartedBoard();
-  if (row.Setup) row.Setup(b.Bus->Spec(), *b.Bus);
+  if (row.Setup) row.Setup(b.Bus->Device(), *b.Bus);
   b.Bus->ClearRecords();
   HostResult r = HostIoctl(b.Fdo, row.Code, row.In, row.Out);
   EXPECT_EQ(r.Status, row.Status);
@@ -53,11 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                  VendorAnswer(5, 0x10, 0x02), {Vendor(5, 0x10, 0x02)}},
         IoctlRow{"vendor_short_answer", IOCTL_VENDOR_REQUEST, {9, 1, 1}, 8, STATUS_SUCCESS, {9, 1, 0x5B},
                  {Vendor(9, 1, 1)},
-                 [](HostUsbDeviceSpec &s, HostUsbBus &) {
+                 [](HostUsbDescription &s, HostUsbBus &) {
                    s.Vendor = [](uint8_t r, uint16_t v, uint16_t) { return Bytes{r, uint8_t(v), uint8_t(v ^ 0x5A)}; };
                  }},
         IoctlRow{"vendor_device_silent", IOCTL_VENDOR_REQUEST, {9, 1, 1}, 8, STATUS_SUCCESS, {}, {Vendor(9, 1, 1)},
-                 [](HostUsbDeviceSpec &, HostUsbBus &bus) { bus.FailFunction(URB_FUNCTION_VENDOR_DEVICE, STATUS_UNSUCCESSFUL); }},
+                 [](HostUsbDescription &, HostUsbBus &bus) { bus.FailFunction(URB_FUNCTION_VENDOR_DEVICE, STATUS_UNSUCCESSFUL); }},
         IoctlRow{"board_11", IOCTL_BOARD_COMMAND, {11, 0, 0}, 8, STATUS_SUCCESS, {0, 0x33, 0x34, 0x7A},
                  {Vendor(2, 0x33, 0), Vendor(2, 0x34, 0), Vendor(2, 0x7A, 0)}},
         IoctlRow{"board_14_answers_0_and_p1", IOCTL_BOARD_COMMAND, {14, 7, 0}, 8, STATUS_SUCCESS, {0, 7},
@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         IoctlRow{"reset_port_enabled", IOCTL_RESET_DEVICE, {}, 0, STATUS_SUCCESS, {}, {"port-status"}},
         IoctlRow{"reset_port_disabled_but_connected", IOCTL_RESET_DEVICE, {}, 0, STATUS_SUCCESS, {},
                  {"port-status", "reset-port"},
-                 [](HostUsbDeviceSpec &s, HostUsbBus &) { s.PortStatus = USBD_PORT_CONNECTED; }},
+                 [](HostUsbDescription &s, HostUsbBus &) { s.PortStatus = USBD_PORT_CONNECTED; }},
         IoctlRow{"reset_port_not_connected", IOCTL_RESET_DEVICE, {}, 0, STATUS_SUCCESS, {}, {"port-status"},
-                 [](HostUsbDeviceSpec &s, HostUsbBus &) { s.PortStatus = 0; }},
+                 [](HostUsbDescription &s, HostUsbBus &) { s.PortStatus = 0; }},
         IoctlRow{"configure_again", IOCTL_CONFIGURE_DEVICE, {}, 0, STATUS_SUCCESS, {},
                  {"descriptor 2 0 lang 0 len 521", "select"}},
         IoctlRow{"configure_status_ignored", IOCTL_CONFIGURE_DEVICE, {}, 0, STATUS_SUCCESS, {},
                  {"descriptor 2 0 lang 0 len 521", "select"},
-                 [](HostUsbDeviceSpec &, HostUsbBus &bus) { bus.FailFunction(URB_FUNCTION_SELECT_CONFIGURATION, STATUS_UNSUCCESSFUL); }},
+                 [](HostUsbDescription &, HostUsbBus &bus) { bus.FailFunction(URB_FUNCTION_SELECT_CONFIGURATION, STATUS_UNSUCCESSFUL); }},
         IoctlRow{"unconfigure", IOCTL_UNCONFIGURE_DEVICE, {}, 0, STATUS_SUCCESS, {}, {"unconfigure"}},
         IoctlRow{"unknown_code_function_8", 0x20, {1, 2, 3}, 8, STATUS_INVALID_PARAMETER, {}, {}},
         // Buffers that cannot hold what the code reads or writes.

@@ -75,9 +75,9 @@ TEST_F(IsochTest, APipeIsHeldByOneHandleUntilItCloses) {
 }
 
 TEST_F(IsochTest, InterfaceWithoutPipesRefusesEveryPipeName) {
-  HostUsbDeviceSpec spec = BoardSpec();
-  spec.ConfigDescriptor = HostConfigDescriptor({});
-  Board &b = StartedBoard(spec);
+  HostUsbDescription params = BoardDevice();
+  params.ConfigDescriptor = HostConfigDescriptor({});
+  Board &b = StartedBoard(params);
   NTSTATUS status;
   EXPECT_EQ(b.Open(u"\\00", &status), nullptr);
   EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);

@@ -24,7 +24,7 @@ TEST_F(PnpTest, DispatchTableRoutesExactlyTheEightMajorFunctions) {
 
   // A major function of no concern to the driver gets the I/O manager's refusal.
   Board &b = StartedBoard();
-  HostRequestSpec cleanup;
+  HostRequestParams cleanup;
   cleanup.Major = IRP_MJ_CLEANUP;
   EXPECT_EQ(HostCall(b.Fdo, cleanup).Status, STATUS_INVALID_DEVICE_REQUEST);
 }
@@ -66,9 +66,9 @@ class SuspendStateTest : public DriverTest, public ::testing::WithParamInterface
 
 TEST_P(SuspendStateTest, AddDeviceTakesTheLastSleepStateShallowerThanD3) {
   const SuspendRow &row = GetParam();
-  HostUsbDeviceSpec spec = BoardSpec(HostCapabilities(row.S1, row.S2, row.S3));
-  spec.CapabilitiesFail = row.CapsFail;
-  Board &b = NewBoard(spec);
+  HostUsbDescription params = BoardDevice(HostCapabilities(row.S1, row.S2, row.S3));
+  params.CapabilitiesFail = row.CapsFail;
+  Board &b = NewBoard(params);
   ASSERT_EQ(b.Add(Driver), STATUS_SUCCESS);
   EXPECT_EQ(b.Ext()->SuspendState, row.Expected);
 }
@@ -124,15 +124,15 @@ TEST_F(PnpTest, StartReadsTheDescriptorsAndSelectsEveryPipeWithTheTransferLimit)
   EXPECT_EQ(ext->InterfaceCopy->Pipes[3].PipeHandle, b.Bus->PipeHandle(3));
   EXPECT_EQ(ext->InterfaceCopy->Pipes[0].PipeType, UsbdPipeTypeIsochronous);
   EXPECT_NE(ext->ConfigHandle, nullptr);
-  EXPECT_EQ(std::memcmp(ext->DeviceDesc, b.Bus->Spec().DeviceDescriptor.data(), 18), 0);
-  EXPECT_EQ(ext->ConfigDesc->wTotalLength, b.Bus->Spec().ConfigDescriptor.size());
+  EXPECT_EQ(std::memcmp(ext->DeviceDesc, b.Bus->Device().DeviceDescriptor.data(), 18), 0);
+  EXPECT_EQ(ext->ConfigDesc->wTotalLength, b.Bus->Device().ConfigDescriptor.size());
   EXPECT_EQ(ext->RefCount, 1);
   EXPECT_TRUE(KeReadStateEvent(&ext->OneRefEvent));
 }
 
 struct StartRow {
   const char *Name;
-  std::function<void(HostUsbDeviceSpec &, HostUsbBus &)> Setup;
+  std::function<void(HostUsbDescription &, HostUsbBus &)> Setup;
   NTSTATUS Expected;
   std::vector<std::string> Sent;
 };
@@ -143,7 +143,7 @@ class StartTest : public DriverTest, public ::testing::WithParamInterface<StartR
 TEST_P(StartTest, StartOutcomeAndWhatTheBusSaw) {
   const StartRow &row = GetParam();
   Board &b = NewBoard();
-  row.Setup(b.Bus->Spec(), *b.Bus);
+  row.Setup(b.Bus->Device(), *b.Bus);
   ASSERT_EQ(b.Add(Driver), STATUS_SUCCESS);
   EXPECT_EQ(b.Start(), row.Expected);
   EXPECT_EQ(Describe(b.Bus->Records()), row.Sent);
@@ -160,27 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StartTest,
     ::testing::Values(
         StartRow{"long_configuration_read_twice",
-                 [](HostUsbDeviceSpec &s, HostUsbBus &) { s.ConfigDescriptor = HostConfigDescriptor(BoardEndpoints(), 600 - 123); },
+                 [](HostUsbDescription &s, HostUsbBus &) { s.ConfigDescriptor = HostConfigDescriptor(BoardEndpoints(), 600 - 123); },
                  STATUS_SUCCESS,
                  {"descriptor 1 0 lang 0 len 18", "descriptor 2 0 lang 0 len 521", "descriptor 2 0 lang 0 len 600", "select"}},
         StartRow{"device_descriptor_fails",
-                 [](HostUsbDeviceSpec &, HostUsbBus &bus) {
+                 [](HostUsbDescription &, HostUsbBus &bus) {
                    bus.FailFunction(URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, STATUS_DEVICE_NOT_CONNECTED);
                  },
                  STATUS_DEVICE_NOT_CONNECTED,
                  {"descriptor 1 0 lang 0 len 18"}},
-        StartRow{"no_interface", [](HostUsbDeviceSpec &s, HostUsbBus &) { s.ConfigDescriptor = {9, 2, 9, 0, 0, 1, 0, 0x80, 50}; },
+        StartRow{"no_interface", [](HostUsbDescription &s, HostUsbBus &) { s.ConfigDescriptor = {9, 2, 9, 0, 0, 1, 0, 0x80, 50}; },
                  STATUS_INSUFFICIENT_RESOURCES,
                  {"descriptor 1 0 lang 0 len 18", "descriptor 2 0 lang 0 len 521"}},
-        StartRow{"configuration_read_empty", [](HostUsbDeviceSpec &s, HostUsbBus &) { s.ConfigDescriptor.clear(); },
+        StartRow{"configuration_read_empty", [](HostUsbDescription &s, HostUsbBus &) { s.ConfigDescriptor.clear(); },
                  STATUS_DEVICE_DATA_ERROR,
                  {"descriptor 1 0 lang 0 len 18", "descriptor 2 0 lang 0 len 521"}},
         StartRow{"configuration_shorter_than_announced",
-                 [](HostUsbDeviceSpec &s, HostUsbBus &) { s.ConfigDescriptor.resize(20); },
+                 [](HostUsbDescription &s, HostUsbBus &) { s.ConfigDescriptor.resize(20); },
                  STATUS_DEVICE_DATA_ERROR,
                  {"descriptor 1 0 lang 0 len 18", "descriptor 2 0 lang 0 len 521"}},
         StartRow{"select_fails",
-                 [](HostUsbDeviceSpec &, HostUsbBus &bus) {
+                 [](HostUsbDescription &, HostUsbBus &bus) {
                    bus.FailFunction(URB_FUNCTION_SELECT_CONFIGURATION, STATUS_UNSUCCESSFUL);
                  },
                  STATUS_UNSUCCESSFUL,
@@ -333,12 +333,12 @@ TEST_F(PnpTest, RemoveWaitsForReadsPendingAtTheBusThenFrees) {
   uint8_t buffers[3][64];
   std::vector<HostRequest *> reads;
   for (int i = 0; i < 3; i++) {
-    HostRequestSpec spec;
-    spec.Major = IRP_MJ_READ;
-    spec.File = i == 2 ? p2 : p0;
-    spec.Buffer = buffers[i];
-    spec.Length = 64;
-    reads.push_back(HostStart(b.Fdo, spec));
+    HostRequestParams params;
+    params.Major = IRP_MJ_READ;
+    params.File = i == 2 ? p2 : p0;
+    params.Buffer = buffers[i];
+    params.Length = 64;
+    reads.push_back(HostStart(b.Fdo, params));
     EXPECT_EQ(HostIsDone(reads.back()), false);
   }
   ASSERT_EQ(b.Bus->HeldCount(), 3u);

@@ -20,7 +20,7 @@ std::vector<DEVICE_POWER_STATE> RequestedStates() {
 using PowerTest = DriverTest;
 
 TEST_F(PowerTest, LastCloseSuspendsWithoutWaitingAndFirstOpenWaitsForPowerUp) {
-  Board &b = StartedBoard(BoardSpec(SelfSuspendCaps()));
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
   ASSERT_EQ(b.Ext()->SuspendState, PowerDeviceD2);
   HostClearPowerRequests();
   b.Bus->HoldPower(true);
@@ -60,7 +60,7 @@ TEST_F(PowerTest, LastCloseSuspendsWithoutWaitingAndFirstOpenWaitsForPowerUp) {
 }
 
 TEST_F(PowerTest, SecondPipeAndNonLastCloseAskForNothing) {
-  Board &b = StartedBoard(BoardSpec(SelfSuspendCaps()));
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
   PFILE_OBJECT a = b.Open(u"\\00");
   HostClearPowerRequests();
   PFILE_OBJECT c = b.Open(u"\\01");
@@ -71,7 +71,7 @@ TEST_F(PowerTest, SecondPipeAndNonLastCloseAskForNothing) {
 }
 
 TEST_F(PowerTest, WithoutASuspendStateOpeningAndClosingAskForNoPowerChange) {
-  Board &b = StartedBoard(BoardSpec(HostCapabilities(PowerDeviceD3, PowerDeviceD3, PowerDeviceD3)));
+  Board &b = StartedBoard(BoardDevice(HostCapabilities(PowerDeviceD3, PowerDeviceD3, PowerDeviceD3)));
   ASSERT_EQ(b.Ext()->SuspendState, PowerDeviceUnspecified);
   HostClearPowerRequests();
   for (int i = 0; i < 3; i++) {
@@ -96,13 +96,13 @@ class SystemPowerTest : public DriverTest, public ::testing::WithParamInterface<
 
 TEST_P(SystemPowerTest, SystemRequestBecomesTheDeviceRequest) {
   const SystemRow &row = GetParam();
-  Board &b = StartedBoard(BoardSpec(row.Caps));
+  Board &b = StartedBoard(BoardDevice(row.Caps));
   if (row.Before) {
     ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, row.Before).Status, STATUS_SUCCESS);
   }
   HostRequest *wake = nullptr;
   if (row.ArmWake) {
-    wake = HostStart(b.Fdo, HostWaitWakeSpec(PowerSystemSleeping3));
+    wake = HostStart(b.Fdo, HostWaitWakeParams(PowerSystemSleeping3));
     ASSERT_FALSE(HostIsDone(wake));
     ASSERT_TRUE(b.Ext()->WakeArmed);
   }
@@ -154,12 +154,12 @@ TEST_F(PowerTest, SystemRequestWaitsForTheDeviceRequestItAskedFor) {
   ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
   b.Bus->HoldPower(true);
   b.Bus->ClearRecords();
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_POWER;
-  spec.Minor = IRP_MN_SET_POWER;
-  spec.PowerType = SystemPowerState;
-  spec.PowerState.SystemState = PowerSystemSleeping3;
-  HostRequest *system = HostStart(b.Fdo, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_POWER;
+  params.Minor = IRP_MN_SET_POWER;
+  params.PowerType = SystemPowerState;
+  params.PowerState.SystemState = PowerSystemSleeping3;
+  HostRequest *system = HostStart(b.Fdo, params);
   EXPECT_FALSE(HostIsDone(system));
   ASSERT_EQ(b.Bus->HeldCount(), 1u);  // the D3 device request
   EXPECT_NE(b.Ext()->HeldSystemIrp, nullptr);
@@ -192,18 +192,18 @@ TEST_F(PowerTest, SystemRequestGoesDownEvenWhenTheDeviceRequestCannotBeMade) {
 TEST_F(PowerTest, DeviceSetPowerRecordsSleepStatesAtOnceAndD0OnCompletion) {
   Board &b = StartedBoard();
   b.Bus->HoldPower(true);
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_POWER;
-  spec.Minor = IRP_MN_SET_POWER;
-  spec.PowerType = DevicePowerState;
-  spec.PowerState.DeviceState = PowerDeviceD2;
-  HostRequest *down = HostStart(b.Fdo, spec);
+  HostRequestParams params;
+  params.Major = IRP_MJ_POWER;
+  params.Minor = IRP_MN_SET_POWER;
+  params.PowerType = DevicePowerState;
+  params.PowerState.DeviceState = PowerDeviceD2;
+  HostRequest *down = HostStart(b.Fdo, params);
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD2);  // while the request is still at the bus
   b.Bus->ReleaseHeld();
   EXPECT_EQ(HostWait(down).Status, STATUS_SUCCESS);
 
-  spec.PowerState.DeviceState = PowerDeviceD0;
-  HostRequest *up = HostStart(b.Fdo, spec);
+  params.PowerState.DeviceState = PowerDeviceD0;
+  HostRequest *up = HostStart(b.Fdo, params);
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD2);  // not yet
   b.Bus->FailSetPower(STATUS_UNSUCCESSFUL);
   b.Bus->ReleaseHeld();
@@ -224,14 +224,14 @@ TEST_F(PowerTest, FailedD0CompletingAtOnceStillReportsSuccess) {
 
 TEST_F(PowerTest, QueryPowerAndPowerSequencePassDown) {
   Board &b = StartedBoard();
-  HostRequestSpec spec;
-  spec.Major = IRP_MJ_POWER;
-  spec.Minor = IRP_MN_QUERY_POWER;
-  spec.PowerType = SystemPowerState;
-  spec.PowerState.SystemState = PowerSystemSleeping3;
-  EXPECT_EQ(HostCall(b.Fdo, spec).Status, STATUS_SUCCESS);
-  spec.Minor = IRP_MN_POWER_SEQUENCE;
-  EXPECT_EQ(HostCall(b.Fdo, spec).Status, STATUS_NOT_SUPPORTED);  // the bus leaves it as it was
+  HostRequestParams params;
+  params.Major = IRP_MJ_POWER;
+  params.Minor = IRP_MN_QUERY_POWER;
+  params.PowerType = SystemPowerState;
+  params.PowerState.SystemState = PowerSystemSleeping3;
+  EXPECT_EQ(HostCall(b.Fdo, params).Status, STATUS_SUCCESS);
+  params.Minor = IRP_MN_POWER_SEQUENCE;
+  EXPECT_EQ(HostCall(b.Fdo, params).Status, STATUS_NOT_SUPPORTED);  // the bus leaves it as it was
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -243,12 +243,12 @@ std::ostream &operator<<(std::ostream &o, const WakeRefusalRow &r) { return o <<
 class WaitWakeRefusalTest : public DriverTest, public ::testing::WithParamInterface<WakeRefusalRow> {};
 
 TEST_P(WaitWakeRefusalTest, WaitWakeRefusedAndSuspendStateAlreadyReplaced) {
-  Board &b = StartedBoard(BoardSpec(HostCapabilities(PowerDeviceD1, PowerDeviceD1, PowerDeviceD1, PowerDeviceD2)));
+  Board &b = StartedBoard(BoardDevice(HostCapabilities(PowerDeviceD1, PowerDeviceD1, PowerDeviceD1, PowerDeviceD2)));
   ASSERT_EQ(b.Ext()->SuspendState, PowerDeviceD1);
   if (GetParam().Before) {
     ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, GetParam().Before).Status, STATUS_SUCCESS);
   }
-  HostResult r = HostCall(b.Fdo, HostWaitWakeSpec(PowerSystemSleeping3));
+  HostResult r = HostCall(b.Fdo, HostWaitWakeParams(PowerSystemSleeping3));
   EXPECT_EQ(r.Status, STATUS_INVALID_DEVICE_STATE);
   EXPECT_EQ(b.Ext()->SuspendState, PowerDeviceD2);
   EXPECT_FALSE(b.Ext()->WakeArmed);
@@ -262,11 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitWakeRefusalTest,
                          [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(PowerTest, WakeSignalledPowersUpAnOpenPipeAndCompletesTheWaitWake) {
-  Board &b = StartedBoard(BoardSpec(SelfSuspendCaps()));
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
   PFILE_OBJECT f = b.Open(u"\\00");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD3).Status, STATUS_SUCCESS);
-  HostRequest *wake = HostStart(b.Fdo, HostWaitWakeSpec(PowerSystemSleeping3));
+  HostRequest *wake = HostStart(b.Fdo, HostWaitWakeParams(PowerSystemSleeping3));
   EXPECT_FALSE(HostIsDone(wake));
   EXPECT_TRUE(b.Ext()->WakeArmed);
   EXPECT_EQ(b.Ext()->RefCount, 2);  // the wait-wake holds one
@@ -284,9 +284,9 @@ TEST_F(PowerTest, WakeSignalledPowersUpAnOpenPipeAndCompletesTheWaitWake) {
 }
 
 TEST_F(PowerTest, RemoveWithAWaitWakeAtTheBusWaitsForItsPostProcessing) {
-  Board &b = StartedBoard(BoardSpec(SelfSuspendCaps()));
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
   ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD3).Status, STATUS_SUCCESS);
-  HostRequest *wake = HostStart(b.Fdo, HostWaitWakeSpec(PowerSystemSleeping3));
+  HostRequest *wake = HostStart(b.Fdo, HostWaitWakeParams(PowerSystemSleeping3));
   ASSERT_FALSE(HostIsDone(wake));
   EXPECT_EQ(b.Remove().Status, STATUS_SUCCESS);
   EXPECT_EQ(HostWait(wake).Status, STATUS_NO_SUCH_DEVICE);
@@ -296,7 +296,7 @@ TEST_F(PowerTest, RemoveWithAWaitWakeAtTheBusWaitsForItsPostProcessing) {
 }
 
 TEST_F(PowerTest, SelfPowerRequestsAreRefusedOnADeviceThatDoesNotAcceptWork) {
-  Board &b = NewBoard(BoardSpec(SelfSuspendCaps()));
+  Board &b = NewBoard(BoardDevice(SelfSuspendCaps()));
   ASSERT_EQ(b.Add(Driver), STATUS_SUCCESS);
   HostClearPowerRequests();
   EXPECT_EQ(IsoUsb_SelfSuspendOrActivate(b.Fdo, FALSE), STATUS_DELETE_PENDING);
