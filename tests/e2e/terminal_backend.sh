@@ -19,8 +19,10 @@ e2e_keys C-c C-s C-q C-z 'C-\'
 e2e_wait_row 7 '03:00 13:00 11:00 1A:00 1C:00'
 e2e_keys Up C-Right End F1 BSpace 'ö'
 e2e_wait_row 7 '00:48 00:74 00:4F 00:3B 08:0E 94:00'
+e2e_resize 79 25
+e2e_wait_row 1 'Bitte das Terminal auf mindestens 80 x 25 Zeichen vergrößern \(jetzt 79 x 25\)'
 e2e_resize 60 20
-e2e_wait_row 1 'Bitte das Terminal auf mindestens 80 x 25 Zeichen vergrößern'
+e2e_wait_row 1 'Bitte auf 80 x 25 vergrößern \(jetzt 60 x 20\)'
 e2e_resize 80 25
 e2e_wait_row 2 'Demo  Grüße'
 e2e_keys q

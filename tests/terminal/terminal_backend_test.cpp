@@ -135,6 +135,7 @@ TEST_F(TerminalOnPty, SendsOnlyWhatChanged) {
   const std::string full = pty_.TakeOutput();
   EXPECT_TRUE(Contains(full, "File")) << "first frame lacks the bar";
   EXPECT_TRUE(Contains(full, "\xe2\x95\x94")) << "0xC9 not drawn as its box corner";
+  EXPECT_TRUE(Contains(full, "Z")) << "the bottom right cell was left out";
 
   t.Present(s);
   EXPECT_EQ(pty_.TakeOutput().size(), 0u) << "an unchanged frame was sent again";
@@ -222,8 +223,7 @@ TEST(TerminalSize, SmallTerminalAsksToEnlargeAndResizeRedraws) {
   TerminalBackend t(OptionsFor(pty));
   t.Present(Desktop());
   const std::string small = pty.TakeOutput();
-  EXPECT_TRUE(Contains(small, "Bitte das Terminal")) << small;
-  EXPECT_TRUE(Contains(small, "vergr\xc3\xb6\xc3\x9f" "ern"));
+  EXPECT_TRUE(Contains(small, "Bitte auf 80 x 25 vergr\xc3\xb6\xc3\x9f" "ern (jetzt 60 x 20).")) << small;
   EXPECT_FALSE(Contains(small, "File")) << "the screen was drawn into a terminal too small for it";
 
   pty.Resize(100, 30);

@@ -33,7 +33,18 @@ namespace {
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 
-constexpr wchar_t kEnlarge[] = L"Bitte das Terminal auf mindestens 80 x 25 Zeichen vergr\u00f6\u00dfern.";
+// The request to enlarge, in the longest form that fits the terminal's width.
+std::wstring EnlargeRequest(int cols, int rows) {
+  const std::wstring now = L"(jetzt " + std::to_wstring(cols) + L" x " + std::to_wstring(rows) + L")";
+  const std::wstring forms[] = {
+      L"Bitte das Terminal auf mindestens 80 x 25 Zeichen vergr\u00f6\u00dfern " + now + L".",
+      L"Bitte auf 80 x 25 vergr\u00f6\u00dfern " + now + L".",
+      L"80 x 25 n\u00f6tig",
+  };
+  for (const std::wstring& f : forms)
+    if (static_cast<int>(f.size()) <= cols) return f;
+  return forms[2];
+}
 
 std::uint64_t SteadyMs() {
   using namespace std::chrono;
@@ -163,7 +174,7 @@ struct TerminalBackend::Impl {
   void DrawTooSmall() {
     erase();
     attrset(A_NORMAL);
-    mvaddnwstr(0, 0, kEnlarge, cols);
+    mvaddnwstr(0, 0, EnlargeRequest(cols, rows).c_str(), cols);
     drawnValid = false;
     panelRows = 0;
   }
