@@ -1,0 +1,304 @@
+// The shipped 8051 examples on the simulated board: compiled with BRIX.TAB, downloaded by
+// protocols 2, 3 and 4 through the serial port, run by the s51 engine; what they send and what
+// they do to P1 and P3 is checked. Then reset during a run and during a transfer, the echo
+// example through the terminal screen, and a board without s51.
+#include "engine_helpers.h"
+
+#include "compiler/command_table.h"
+#include "compiler/compile_run.h"
+#include "compiler/compile_state.h"
+#include "core/code_image.h"
+#include "core/hooks.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "link/download_protocols.h"
+#include "link/serial_link.h"
+#include "link/serial_port.h"
+#include "platform/files.h"
+#include "platform/headless/headless.h"
+#include "platform/serial/board_engine.h"
+#include "platform/serial/engine_messages.h"
+#include "platform/serial/sim_board.h"
+#include "platform/serial/uart.h"
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+namespace zeph::testing {
+namespace {
+
+using platform::SimBoard;
+
+// The image of an example as the Compile menu would make it (processor 80535, page 129).
+CodeImage CompileExample(const std::string& name, const Settings& settings) {
+  CommandTable table;
+  EXPECT_TRUE(table.LoadFromFile(ZEPH_DATA_DIR "/BRIX.TAB").Opened);
+  std::string source;
+  EXPECT_TRUE(platform::ReadWholeFile(ZEPH_DATA_DIR "/examples/" + name, source)) << name;
+  auto state = std::make_unique<CompileState>();
+  CodeImage image;
+  std::int16_t error = 0;
+  CompileContext context{settings, table, *state, image, error};
+  CompileSink quiet;
+  ResetCompile(context);
+  TranslateSource(context, source, quiet);
+  RebuildImage(context);
+  EXPECT_EQ(error, 0) << name;
+  return image;
+}
+
+class NullScreen final : public DownloadScreen {
+ public:
+  void Clear() override {}
+  void Write(std::string_view) override {}
+};
+
+// A PC on COM2 and the simulated board with its program engine. The PC's side runs on virtual
+// time (the loader answers at once); the program runs in s51 in real time.
+struct BoardRig {
+  explicit BoardRig(platform::S51Options options = {}) : engine(std::move(options)) {
+    board->AttachEngine(&engine);
+    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(clock, board));
+  }
+  ~BoardRig() { engine.Stop(); }
+
+  void Download(const std::string& example, int protocol) {
+    image = CompileExample(example, settings);
+    settings.DownloadProtocol = static_cast<std::int16_t>(protocol);
+    protocols.Run(protocol);
+  }
+  // The bytes the board sent since the last look, until `count` are there or time is up.
+  std::vector<std::uint8_t> Received(std::size_t count, int ms = DeadlineMs) {
+    std::vector<std::uint8_t> got;
+    WaitFor([&] {
+      std::uint8_t b;
+      while (board->TransmitToPc(b)) got.push_back(b);
+      return got.size() >= count;
+    }, ms);
+    return got;
+  }
+  // The values port `n` took in this run, oldest first (its power-on 0xFF included).
+  std::vector<int> PortValues(int n) const {
+    std::vector<int> values;
+    for (const auto& c : const_cast<platform::BoardProgramEngine&>(engine).S51().PortHistory())
+      if (c.Port == n) values.push_back(c.Value);
+    return values;
+  }
+
+  platform::VirtualClock clock;
+  std::shared_ptr<SimBoard> board = std::make_shared<SimBoard>(clock);
+  platform::BoardProgramEngine engine;
+  platform::PortUartBus bus;
+  Settings settings;
+  ProgramState state;
+  CodeImage image;
+  SerialPort port{bus, clock, settings, state};
+  NullScreen screen;
+  platform::FakeProcessRunner process;
+  DownloadProtocols protocols{port, settings, state, image, screen, process};
+};
+
+struct ExampleRow {
+  const char* file;
+  std::vector<std::uint8_t> input;   // typed once it runs
+  std::vector<std::uint8_t> output;  // what it answers
+  std::vector<int> p1;               // P1's values from power-on
+  bool p1Complete;                   // the program ends: P1 takes no other values
+  std::vector<int> p3;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExampleRow& r) { return os << r.file; }
+
+const ExampleRow ExampleRows[] = {
+    {"AUSGANG.M35", {}, {}, {0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, {0xFF, 0x00}},
+    {"ECHO.M35", {0, 41, 0x7F, 255}, {1, 42, 0x80, 0}, {0xFF}, true, {0xFF}},
+    {"INTERRUPT.M35", {}, {}, {0xFF, 0xFE, 0xFF, 0xFE, 0xFF}, false, {0xFF}},
+    {"LAUFLICHT.M35", {}, {}, {0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x01},
+     false, {0xFF}},
+    {"PROZEDUR.M35", {}, {}, {0xFF, 0x55, 0xAA, 0x0F, 0xF0}, true, {0xFF}},
+    {"ZAEHLER.M35", {}, {}, {0xFF, 0, 1, 2, 3, 4, 5}, false, {0xFF}},
+};
+
+class Examples : public ::testing::TestWithParam<std::tuple<ExampleRow, int>> {};
+
+TEST_P(Examples, RunAfterDownload) {
+  REQUIRE_S51();
+  const auto& [row, protocol] = GetParam();
+  BoardRig rig;
+  rig.Download(row.file, protocol);
+  ASSERT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
+  ASSERT_TRUE(rig.engine.Running()) << rig.board->EngineMessage();
+  EXPECT_EQ(rig.board->EngineMessage(), "");
+  // Whatever the loader still had to say is gone once the program runs.
+  std::vector<std::uint8_t> early = rig.Received(0, 0);
+  EXPECT_TRUE(early.empty()) << "stray bytes before the program: " << early.size();
+  for (std::uint8_t b : row.input) rig.port.SendByte(b);
+  EXPECT_EQ(rig.Received(row.output.size()), row.output);
+
+  ASSERT_TRUE(WaitFor([&] { return rig.PortValues(1).size() >= row.p1.size(); }))
+      << ::testing::PrintToString(rig.PortValues(1));
+  if (row.p1Complete) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<int> p1 = rig.PortValues(1);
+  if (!row.p1Complete) p1.resize(row.p1.size());
+  EXPECT_EQ(p1, row.p1);
+  EXPECT_TRUE(WaitFor([&] { return rig.PortValues(3) == row.p3; }))
+      << ::testing::PrintToString(rig.PortValues(3));
+  EXPECT_EQ(rig.Received(1, 100), std::vector<std::uint8_t>{}) << "nothing unasked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedExamples, Examples,
+    ::testing::Combine(::testing::ValuesIn(ExampleRows), ::testing::Values(2, 3, 4)),
+    [](const auto& info) {
+      std::string name = std::get<0>(info.param).file;
+      name = name.substr(0, name.find('.'));
+      return name + "_protocol" + std::to_string(std::get<1>(info.param));
+    });
+
+TEST(BoardReset, DuringARunReturnsToTheLoader) {
+  REQUIRE_S51();
+  BoardRig rig;
+  rig.Download("LAUFLICHT.M35", 2);
+  ASSERT_TRUE(WaitFor([&] { return rig.engine.Port(1) == 0x04; }));
+  const int pid = rig.engine.S51().ChildPid();
+  rig.port.PulseReset();
+  EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Loader);
+  EXPECT_FALSE(rig.engine.Running());
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_EQ(rig.engine.Port(1), 0xFF);
+  // The loader answers again: the next download runs.
+  rig.Download("ECHO.M35", 3);
+  ASSERT_TRUE(rig.engine.Running());
+  rig.port.SendByte(64);
+  EXPECT_EQ(rig.Received(1), std::vector<std::uint8_t>{65});
+}
+
+TEST(BoardReset, InTheMiddleOfATransferStartsOver) {
+  REQUIRE_S51();
+  BoardRig rig;
+  rig.image = CompileExample("ECHO.M35", rig.settings);
+  // Protocol 2 cut off after a few data bytes.
+  rig.port.SetControlLines(platform::uart::Rts);
+  rig.port.SetControlLines(0);
+  for (std::uint8_t b : {0x60, 0x01, 0x00}) rig.port.SendByte(b);
+  for (int i = 0; i < 5; ++i) {
+    std::uint8_t request;
+    rig.port.ReceiveByte(request);
+    rig.port.SendByte(0x01);
+    rig.port.SendByte(rig.image.Bytes[static_cast<std::size_t>(i)]);
+  }
+  rig.port.PulseReset();
+  EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Loader);
+  rig.Download("ECHO.M35", 4);
+  ASSERT_TRUE(rig.engine.Running());
+  rig.port.SendByte(1);
+  EXPECT_EQ(rig.Received(1), std::vector<std::uint8_t>{2});
+}
+
+TEST(BoardReset, AgainAndAgainLeavesOneSimulatorAtMost) {
+  REQUIRE_S51();
+  BoardRig rig;
+  std::vector<int> pids;
+  for (int i = 0; i < 5; ++i) {
+    rig.Download(i % 2 ? "ECHO.M35" : "ZAEHLER.M35", 2 + i % 3);
+    ASSERT_TRUE(rig.engine.Running()) << i;
+    pids.push_back(rig.engine.S51().ChildPid());
+    for (std::size_t k = 0; k + 1 < pids.size(); ++k) EXPECT_FALSE(ProcessAlive(pids[k]));
+  }
+  rig.port.PulseReset();
+  EXPECT_FALSE(ProcessAlive(pids.back()));
+}
+
+TEST(BoardWithoutS51, AcceptsTheDownloadAndSaysWhy) {
+  platform::S51Options options;
+  options.Program = "/nonexistent/s51";
+  BoardRig rig(options);
+  rig.Download("ECHO.M35", 2);
+  EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
+  EXPECT_FALSE(rig.engine.Running());
+  EXPECT_EQ(rig.board->EngineMessage(), platform::kNoS51Message);
+  // The code is in the board's memory all the same.
+  const auto page = static_cast<std::size_t>(rig.settings.StartPage) * 256;
+  for (int i = 0; i < rig.image.CodeLength; ++i)
+    EXPECT_EQ(rig.board->Memory()[page + static_cast<std::size_t>(i)],
+              rig.image.Bytes[static_cast<std::size_t>(i)]);
+  rig.port.SendByte(1);
+  EXPECT_EQ(rig.Received(1, 200), std::vector<std::uint8_t>{});
+}
+
+TEST(Board8048, LoadsTheCodeAndRefusesToRunIt) {
+  platform::SimBoardSettings boardSettings;
+  boardSettings.Is8048 = true;
+  BoardRig rig;
+  rig.board->Settings() = boardSettings;
+  rig.Download("ECHO.M35", 3);
+  EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
+  EXPECT_FALSE(rig.engine.Running());
+  EXPECT_EQ(rig.board->EngineMessage(), platform::kNo8048EngineMessage);
+}
+
+// The terminal screen on the echo example: typed numbers go out, the answers appear in the
+// receive window.
+class EchoTerminal : public ::testing::Test {
+ protected:
+  EchoTerminal() {
+    board->AttachEngine(&engine);
+    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(machine.clock, board));
+    state.SourceFileName = "ECHO.M35";
+  }
+  ~EchoTerminal() override { engine.Stop(); }
+  std::string ReceiveRow(int r) const {
+    std::string s = ui.screen.RowText(r).substr(35, 44);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+  // s51 answers in real time while the terminal polls on virtual time: after a line, the
+  // script gives the terminal polls and up to `ms` of real time, until the receive window
+  // shows `text`.
+  void Breathe(const std::string& text, int ms = 3000) {
+    for (int i = 0; i < ms; ++i) {
+      machine.keys.Then([this, text] {
+        if (ReceiveRow(5) != text) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      machine.keys.Idle(1);
+    }
+  }
+
+  platform::HeadlessPlatform machine;
+  std::shared_ptr<SimBoard> board = std::make_shared<SimBoard>(machine.clock);
+  platform::BoardProgramEngine engine;
+  platform::PortUartBus bus;
+  platform::Platform os{machine.display, machine.keys, machine.mouse, machine.clock, bus,
+                        machine.process, {}};
+  Ui ui{os};
+  Settings settings;
+  ProgramState state;
+  CodeImage image;
+  Hooks hooks;
+  SerialLink link{ui, settings, state, image, hooks};
+};
+
+TEST_F(EchoTerminal, AnswersTypedBytes) {
+  REQUIRE_S51();
+  image = CompileExample("ECHO.M35", settings);
+  link.DownloadCode();
+  ASSERT_TRUE(engine.Running()) << board->EngineMessage();
+  board->ClearEvents();
+  std::string shown;
+  machine.keys.Type("65\r");
+  Breathe("66");
+  machine.keys.Type("255\r");
+  Breathe("66 0");
+  machine.keys.Type("9\r");
+  Breathe("66 0 10");
+  machine.keys.Then([&] { shown = ReceiveRow(5); }).Key(27);
+  link.RunTerminal();
+  EXPECT_EQ(shown, "66 0 10");
+  EXPECT_EQ(board->ReceivedBytes(), (std::vector<std::uint8_t>{65, 255, 9}));
+}
+
+}  // namespace
+}  // namespace zeph::testing
