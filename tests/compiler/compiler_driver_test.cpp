@@ -3,7 +3,13 @@
 // report and the editor hook, the listing, and the Compile pull-down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 #include "compiler/compiler.h"
+#include "core/pstring.h"
 #include "ui_fixture.h"
 
 namespace zeph {
@@ -191,6 +197,48 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"esc_stays_on_compile", {{27, 0}}, 3, 0, 0},
                       MenuCase{"down_enter_saves", {{0, 0x50}, {13, 0}, {27, 0}}, 3, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zeph
+
+namespace zeph {
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The command topics as the help viewer reads them, behind the rest of the help file.
+TEST(CommandHelp, EveryTopicOpensFromAnfang) {
+  std::string base = ReadBytes(ZEPH_SOURCE_DIR "/data/help/base.hlp");
+  std::string commands = ReadBytes(ZEPH_SOURCE_DIR "/data/help/commands.hlp");
+  ASSERT_FALSE(commands.empty());
+  HelpFile file(base + commands);
+  std::set<std::string> seen;
+  std::vector<std::string> todo{"#Befehle"};
+  int opened = 0;
+  while (!todo.empty()) {
+    std::string name = todo.back();
+    todo.pop_back();
+    if (!seen.insert(name).second) continue;
+    HelpTopic t;
+    ASSERT_TRUE(file.Find(name, t)) << name;
+    EXPECT_TRUE(t.WindowValid && t.TextEnded) << name;
+    EXPECT_TRUE(t.X1 >= 1 && t.X2 <= 80 && t.Y1 >= 1 && t.Y2 <= 25 && t.X2 > t.X1 && t.Y2 > t.Y1) << name;
+    // The text fits the window's inside without scrolling away.
+    int lines = static_cast<int>(std::count(t.Text.begin(), t.Text.end(), '\n')) + 1;
+    EXPECT_LE(lines, t.Y2 - t.Y1 - 1) << name;
+    ++opened;
+    for (const auto& r : t.Related) todo.push_back(Cutted("#" + r, HelpTopicLength));
+  }
+  EXPECT_GT(opened, 80);
+  if (!base.empty()) {
+    HelpTopic anfang;
+    ASSERT_TRUE(file.Find("#Anfang", anfang));
+    EXPECT_NE(std::find(anfang.Related.begin(), anfang.Related.end(), "Befehle"), anfang.Related.end());
+  }
+}
 
 }  // namespace
 }  // namespace zeph
