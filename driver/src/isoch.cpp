@@ -26,6 +26,7 @@ static BOOLEAN IsoUsb_GivePipeBack(PUSBD_PIPE_INFORMATION Pipe) {
 static BOOLEAN IsoUsb_PipeNumber(PCUNICODE_STRING Name, ULONG *Number) {
   ULONG n = Name->Length / sizeof(WCHAR);
   const WCHAR *s = Name->Buffer;
+  if (n == 0) return FALSE;  // a length of one byte holds no character
   ULONG i = n - 1;
   while (i > 0 && !IsoUsb_IsDigit(s[i])) i--;
   if (i == 0) return FALSE;

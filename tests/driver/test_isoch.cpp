@@ -74,6 +74,14 @@ TEST_F(IsochTest, APipeIsHeldByOneHandleUntilItCloses) {
   EXPECT_EQ(b.Ext()->PipesOpen, 1);
 }
 
+TEST_F(IsochTest, NameLengthShorterThanOneCharacterIsRefused) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.File(u"\\0");
+  f->FileName.Length = 1;
+  EXPECT_EQ(HostCreate(b.Fdo, f).Status, STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(b.Ext()->PipesOpen, 0);
+}
+
 TEST_F(IsochTest, InterfaceWithoutPipesRefusesEveryPipeName) {
   HostUsbDescription params = BoardDevice();
   params.ConfigDescriptor = HostConfigDescriptor({});
