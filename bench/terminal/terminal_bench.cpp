@@ -35,9 +35,9 @@ struct Burst {
   std::string bytes;
 };
 
-class Session {
+class PtyRun {
  public:
-  Session(int fd, Clock::time_point start) : fd_(fd), start_(start) {}
+  PtyRun(int fd, Clock::time_point start) : fd_(fd), start_(start) {}
 
   // Reads until the output has been quiet for `settleMs` after at least one byte came, or
   // `limitMs` passed. Returns what came.
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     execl(zeph, zeph, static_cast<char*>(nullptr));
     _exit(127);
   }
-  Session s(master, start);
+  PtyRun s(master, start);
 
   // Start-up: the banner's frame, its pause, then the frame with the menu bar.
   const Burst banner = s.ReadBurst(kSettleMs, 10000);

@@ -1,4 +1,4 @@
-# Helpers for end-to-end scripts: a private tmux server with one pane running a shell, keys
+# Functions for end-to-end scripts: a private tmux server with one pane running a shell, keys
 # sent to it, and waits on what the pane shows. Source it, then call e2e_start.
 #
 #   e2e_start COLS ROWS        start the pane (a plain sh with the prompt "e2e$ ")
