@@ -95,16 +95,19 @@ void Editor::InsertLinesAtCursor(TextLine* chain) {
     DrawTextLine(LineBuffer, CursorColumn, CursorRow);
     return;
   }
-  std::string rest = Copy(LineBuffer, CursorColumn, MaxStr);
-  LineBuffer = Cutted(Copy(LineBuffer, 1, CursorColumn - 1) + chain->Text);
+  // Every new text is built before the first link changes, so that running out of memory
+  // cannot leave half a chain in the text.
   TextLine* second = chain->Next;
   TextLine* last = second;
   while (last->Next) last = last->Next;
+  std::string lastText = last->Text + Copy(LineBuffer, CursorColumn, MaxStr);
+  std::string head = Cutted(Copy(LineBuffer, 1, CursorColumn - 1) + chain->Text);
   last->Next = CurrentLine->Next;
   if (last->Next) last->Next->Prev = last;
   CurrentLine->Next = second;
   second->Prev = CurrentLine;
-  text_.SetText(last, last->Text + rest);
+  text_.SetText(last, std::move(lastText));
+  LineBuffer = std::move(head);
   chain->Next = nullptr;
   text_.DisposeLine(chain);
   if (MoveRedraw) {
@@ -138,26 +141,26 @@ void Editor::MoveBlock() {
     RestoreFirstRow();
     return;
   }
+  // The new texts and the chain's first line are made before the text is touched.
   std::string joined = Cutted(Copy(start->Text, 1, BlockStart.PosColumn - 1) +
                               Copy(end->Text, BlockEnd.PosColumn, MaxStr));
-  std::string first;
   TextLine* chain = nullptr;
   if (!oneLine) {
-    first = Copy(start->Text, BlockStart.PosColumn, MaxStr);
-    text_.SetText(end, Copy(end->Text, 1, BlockEnd.PosColumn - 1));
+    text_.InsertLineAfter(chain, Copy(start->Text, BlockStart.PosColumn, MaxStr));
+    std::string endText = Copy(end->Text, 1, BlockEnd.PosColumn - 1);
     TextLine* inner = start->Next;
     TextLine* after = end->Next;
-    text_.SetText(start, joined);
+    text_.SetText(end, std::move(endText));
+    text_.SetText(start, std::move(joined));
     start->Next = after;
     if (after) after->Prev = start;
     end->Next = nullptr;
-    text_.InsertLineAfter(chain, first);
     chain->Next = inner;
     inner->Prev = chain;
   } else {
-    first = Copy(start->Text, BlockStart.PosColumn, BlockEnd.PosColumn - BlockStart.PosColumn);
-    text_.SetText(start, joined);
-    text_.InsertLineAfter(chain, first);
+    text_.InsertLineAfter(chain, Copy(start->Text, BlockStart.PosColumn,
+                                      BlockEnd.PosColumn - BlockStart.PosColumn));
+    text_.SetText(start, std::move(joined));
     if (CurrentLine == start && CursorColumn > BlockEnd.PosColumn)
       CursorColumn -= BlockEnd.PosColumn - BlockStart.PosColumn;
   }

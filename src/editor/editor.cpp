@@ -6,6 +6,7 @@
 #include "ui/ui.h"
 
 #include <algorithm>
+#include <new>
 
 namespace zeph {
 
@@ -69,7 +70,19 @@ void Editor::EditText(int& column, int& row, int& line, int width, int height, b
     AdjustScroll(true);
     PlaceCursor();
     EditKey = ReadEditKey(&scan_);
-    Dispatch();
+    try {
+      Dispatch();
+    } catch (const std::bad_alloc&) {
+      // Out of memory in the middle of a command: the allocations come before the links
+      // change, so the text is whole; the command is dropped and the user warned.
+      RepeatKey = 0;
+      EditCommandsEnabled = true;
+      MoveRedraw = SearchRedraw = true;
+      if (!CurrentLine) InitEditor();
+      Bell();
+      WriteAt1("SpeicherVoll!");
+      EditKey = 0;
+    }
   } while (EditKey != 27);
   StoreLineBuffer();
   column = CursorColumn;
@@ -313,11 +326,10 @@ void Editor::JoinNextLine() {
 
 void Editor::SplitLine() {
   do {
-    std::string rest = Copy(LineBuffer, CursorColumn, MaxStr);
+    TextLine* at = CurrentLine;
+    text_.InsertLineAfter(at, Copy(LineBuffer, CursorColumn, MaxStr));
     if (CursorColumn <= static_cast<int>(LineBuffer.size()))
       LineBuffer.resize(static_cast<std::size_t>(CursorColumn - 1));
-    TextLine* at = CurrentLine;
-    text_.InsertLineAfter(at, rest);
     StoreLineBuffer();
     DrawTextRows(CurrentLine, CursorRow);
   } while (RepeatKey != 0 && Cut());

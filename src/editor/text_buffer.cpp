@@ -28,11 +28,11 @@ void TextBuffer::DisposeLine(TextLine* line) {
   delete line;
 }
 
-void TextBuffer::SetText(TextLine* line, std::string_view text) {
-  std::string t = Cutted(text);
+void TextBuffer::SetText(TextLine* line, std::string text) {
+  Cut(text);
   used_ -= std::min(used_, line->Text.size());
-  used_ += t.size();
-  line->Text = std::move(t);
+  used_ += text.size();
+  line->Text = std::move(text);
 }
 
 void TextBuffer::InsertLineAfter(TextLine*& p, std::string_view text) {

@@ -49,8 +49,9 @@ class TextBuffer {
   TextLine* NewLine(std::string_view text);
   // Releases one line's record and text; the caller has unlinked it.
   void DisposeLine(TextLine* line);
-  // Gives the line a new text (cut at 255 characters).
-  void SetText(TextLine* line, std::string_view text);
+  // Gives the line a new text (cut at 255 characters). Takes the string over, so a caller
+  // that has built the text beforehand changes the line without allocating.
+  void SetText(TextLine* line, std::string text);
 
   // A new line with `text` after `p` (alone when `p` is nil); `p` then points to it.
   void InsertLineAfter(TextLine*& p, std::string_view text);

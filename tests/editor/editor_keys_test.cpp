@@ -54,8 +54,15 @@ TEST_F(EditorTest, ColumnEightyStartsScrolledBySix) {
 }
 
 TEST_F(EditorTest, TypingScrollsHorizontallyAndBack) {
-  Check([] {});
-  Edit(std::string(76, 'x') + "y");
+  Keys().Type(std::string(76, 'x') + "y");
+  // Column 78: three columns scrolled out, the y at window column 74.
+  Check([&] {
+    EXPECT_EQ(Char(1 + 74, 6), 'y');
+    EXPECT_EQ(ui.screen.Cursor.Col, 1 + 75);
+  });
+  Keys().Type("\x11S");
+  Check([&] { EXPECT_EQ(Char(2, 6), 'x'); EXPECT_EQ(ui.screen.Cursor.Col, 2); });
+  Edit("");
   EXPECT_EQ(Lines()[0], std::string(76, 'x') + "y");
   // A second run starts unscrolled again and shows the first columns.
   Check([&] { EXPECT_EQ(Char(2, 6), 'x'); });
