@@ -51,11 +51,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 "last.M35", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StartUpTest, WhiteDesktopWithS) {
-  // "s" sets the white desktop once the command line is read by the serial link.
-  Program& p = Make({"s"});
-  p.StartUp();
-  EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
+TEST_F(StartUpTest, CommandLineWordsSetPortDesktopAndStartPage) {
+  Program& p = Started({"s", "1", "P3"});
+  EXPECT_FALSE(p.settings.GreyDesktop);
+  EXPECT_EQ(p.ui.screen.At(1, 25).Attr, 0x1F);  // the white desktop
+  EXPECT_EQ(p.settings.ComPort, 1);
+  EXPECT_EQ(p.settings.PortBase, 0x3F8);
+  EXPECT_EQ(p.settings.StartPage, 3);
+  EXPECT_EQ(p.state.SourceFileName, "P3.M35");  // the last word is also the file name
+}
+
+TEST_F(StartUpTest, MonochromeDisplayGetsTheMonochromeScheme) {
+  machine.display.Mono = true;
+  Program& p = Started();
+  EXPECT_EQ(p.ui.menuColours.Normal, 0x07);
+  EXPECT_EQ(p.ui.menuColours.Highlight, 0x70);
+  EXPECT_FALSE(p.ui.menuColours.HotLetters);
+  EXPECT_EQ(p.ui.menuWindowStyle.TextAttr, 0x07);
 }
 
 class FileMenuTest : public ProgramFixture {};
