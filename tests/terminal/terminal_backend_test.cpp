@@ -294,6 +294,25 @@ TEST(TerminalMouse, ReportsBecomeMotionAndPresses) {
   EXPECT_TRUE(ring.Empty()) << "mouse reports turned into keys";
 }
 
+TEST(TerminalGone, HangUpEndsTheWaitInsteadOfSpinning) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  TerminalOptions o;
+  o.InFd = o.OutFd = slave;
+  o.TermName = "xterm-256color";
+  o.RestoreOnSignals = false;  // with them, the backend ends the program as a hang-up does
+  {
+    TerminalBackend t(o);
+    close(master);
+    KeyRing ring;
+    EXPECT_THROW(t.Pump(ring, 200), TerminalError);
+  }
+  close(slave);
+}
+
 TEST(RequireTerminal, PipesAreRefusedWithAMessage) {
   int in[2], err[2];
   ASSERT_EQ(pipe(in), 0);
