@@ -1,5 +1,6 @@
 #include "platform/serial/board_engine.h"
 
+#include "platform/serial/board_panel.h"
 #include "platform/serial/engine_messages.h"
 
 namespace zeph::platform {
@@ -28,6 +29,28 @@ void BoardProgramEngine::SendToProgram(std::uint8_t b) {
 
 bool BoardProgramEngine::ReceiveFromProgram(std::uint8_t& b) {
   return active_ && active_->ReceiveFromProgram(b);
+}
+
+void BoardEngines::Attach(int com, SimBoard& board) {
+  engines_.emplace_back(com, std::make_unique<BoardProgramEngine>(options_));
+  board.AttachEngine(engines_.back().second.get());
+}
+
+const ProgramEngine* BoardEngines::First() const {
+  const ProgramEngine* first = nullptr;
+  int lowest = 0;
+  for (const auto& [com, engine] : engines_) {
+    if (!first || com < lowest) {
+      first = engine.get();
+      lowest = com;
+    }
+  }
+  return first;
+}
+
+std::vector<std::string> BoardEngines::PanelLines() const {
+  const ProgramEngine* engine = First();
+  return engine ? BoardPanelLines(*engine) : std::vector<std::string>{};
 }
 
 S51Options S51OptionsFromEnvironment(const std::function<const char*(const char*)>& getEnv) {

@@ -6,7 +6,13 @@
 #include "platform/serial/program_engine.h"
 #include "platform/serial/s51_engine.h"
 
+#include "platform/serial/sim_board.h"
+
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zeph::platform {
 
@@ -40,6 +46,22 @@ class BoardProgramEngine final : public ProgramEngine {
   S51Engine s51_;
   Ni8048Engine i8048_;
   ProgramEngine* active_ = nullptr;  // the one the last start went to; null after Stop
+};
+
+// The engines of the simulated boards that the system's serial bus makes (ZEPH_COMn=sim): one
+// per board, owned here; Attach is meant for SystemUartOptions::OnSimBoard.
+class BoardEngines {
+ public:
+  explicit BoardEngines(S51Options options = {}) : options_(std::move(options)) {}
+  void Attach(int com, SimBoard& board);
+  // The engine of the board on the lowest port, or null when there is none.
+  const ProgramEngine* First() const;
+  // The board panel of that engine; empty when no port is simulated.
+  std::vector<std::string> PanelLines() const;
+
+ private:
+  S51Options options_;
+  std::vector<std::pair<int, std::unique_ptr<BoardProgramEngine>>> engines_;
 };
 
 // s51 as the environment names it: ZEPH_S51 is another program (a path or a name on PATH);
