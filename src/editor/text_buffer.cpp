@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zeph {
 
@@ -101,12 +102,24 @@ std::string TextBuffer::FormatText(const TextLine* head) {
   return bytes;
 }
 
-bool TextBuffer::LoadChain(const std::string& name, TextLine*& chain, std::string& error) {
-  std::string bytes;
+// Only plain files are read: a device or a pipe named by mistake (/dev/zero, a FIFO) would
+// never end.
+static bool ReadTextFile(const std::string& name, std::string& bytes, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) {
+    error = std::filesystem::exists(name, ec) ? "Keine gew\x94hnliche Datei" : "Datei nicht gefunden";
+    return false;
+  }
   if (!platform::ReadWholeFile(name, bytes)) {
     error = "Datei nicht lesbar";
     return false;
   }
+  return true;
+}
+
+bool TextBuffer::LoadChain(const std::string& name, TextLine*& chain, std::string& error) {
+  std::string bytes;
+  if (!ReadTextFile(name, bytes, error)) return false;
   error.clear();
   chain = ParseText(bytes);
   return true;
@@ -115,10 +128,7 @@ bool TextBuffer::LoadChain(const std::string& name, TextLine*& chain, std::strin
 bool TextBuffer::LoadText(const std::string& name, std::string& error) {
   std::string bytes;
   // Read first: a file that vanished or cannot be read must not cost the text in memory.
-  if (!platform::ReadWholeFile(name, bytes)) {
-    error = "Datei nicht lesbar";
-    return false;
-  }
+  if (!ReadTextFile(name, bytes, error)) return false;
   error.clear();
   FreeText(TextHead);
   TextHead = ParseText(bytes);

@@ -89,6 +89,19 @@ TEST(TextBufferFile, UnreadableFileKeepsTheTextInMemory) {
   EXPECT_EQ(text.Lines(), (Strings{"keep", "me"}));
 }
 
+TEST(TextBufferFile, DevicesAndDirectoriesAreNotRead) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "sub");
+  TextBuffer text;
+  text.SetLines({"keep"});
+  for (const char* name : {"/dev/zero", "sub"}) {
+    std::string error;
+    EXPECT_FALSE(text.LoadText(name, error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  EXPECT_EQ(text.Lines(), (Strings{"keep"}));
+}
+
 struct WriteFailure {
   const char* name;
   void (*prepare)(TempDir&);
