@@ -63,7 +63,7 @@ class SerialLink {
   Settings& settings_;
   ProgramState& state_;
   CodeImage& image_;
-  Hooks& hooks_;
+  [[maybe_unused]] Hooks& hooks_;  // nothing of the link calls out yet
   SerialPort port_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/serial/sim_board.h"
 
+#include <algorithm>
+
 namespace zeph::platform {
 
 SimBoard::SimBoard(Clock& clock, SimBoardSettings settings)

@@ -30,7 +30,6 @@
 #include "platform/serial/program_engine.h"
 #include "platform/serial/uart.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -46,8 +45,8 @@ struct SimBoardSettings {
   std::uint32_t AnswerDelayMs = 0;  // each answer leaves this long after the byte it answers
   long LoseLineAfter = -1;          // after this many received bytes the line is cut (-1: never)
   bool Garbage = false;             // every answer is followed by a byte of noise
-  std::uint16_t AddressMask = 0x3FFF;
-  std::uint16_t Protocol1Base = 0x0000;
+  std::uint16_t AddressMask = 0x3FFF;  // RAM decoding: 16 KB four times; 0xFFFF plain 64 KB
+  std::uint16_t Protocol1Base = 0x0000;  // where protocol 1 stores and starts
   bool Is8048 = false;              // what the engine is told to run
 };
 
@@ -55,7 +54,7 @@ struct SimEvent {
   enum class Kind : std::uint8_t {
     FromPc,   // a byte the board received
     ToPc,     // a byte the board sent
-    Lines,    // the modem control lines as the PC set them (bit 0 DTR, bit 1 RTS)
+    Lines,    // each write of the control lines by the PC (bit 0 DTR, bit 1 RTS)
   };
   Kind kind;
   std::uint8_t value;
@@ -74,8 +73,8 @@ class SimBoard {
   void ReceiveFromPc(std::uint8_t b);
   // The next byte the board sends, once its time has come.
   bool TransmitToPc(std::uint8_t& b);
-  // When the next byte will be ready to leave, if one is queued (or the engine may produce one:
-  // then now).
+  // When the next queued byte may leave (after taking what the engine has sent); none queued:
+  // nullopt.
   std::optional<std::uint64_t> NextOutputTime();
   // True while bytes may appear without anything arriving (an engine is running).
   bool Spontaneous() const { return mode_ == Mode::Running && engineRunning_; }
