@@ -293,3 +293,30 @@ TEST_F(FileTextTest, RunRightAfterStartDownloadsTheEmptyImageWithoutCompiling) {
 
 }  // namespace
 }  // namespace zeph::testing
+
+namespace zeph::testing {
+namespace {
+
+class CompileFlowTest : public ProgramFixture {};
+
+TEST_F(CompileFlowTest, RunWithACompileErrorOpensTheEditorOnTheErrorLineAndDownloadsNothing) {
+  machine.platform.dataDir = ZEPH_TEST_DATADIR;  // the shipped BRIX.TAB
+  dir.Write("prog.M35", "HAUPTPROGRAMM\r\nGIBTSNICHT 1\r\nENDE");
+  Program& p = Started({"2", "prog"});
+  ASSERT_EQ(p.state.MainSelection, 2);  // the editor opens on the start file at once
+  machine.display.Record = true;
+  // Leave the editor, then Run: the compile fails and the editor opens on line 2. The idle
+  // polls keep the compile's pause-on-key from taking the keys that follow.
+  Keys().Key(27).Type("r").Idle(20);
+  Keys().Key(27).Type("fqy");
+  p.MainLoop();
+  const std::string& seen = machine.display.Transcript;
+  EXPECT_NE(seen.find("Fehler 1 in Zeile 2 :"), std::string::npos);
+  EXPECT_EQ(p.state.ErrorCode, 1);
+  EXPECT_FALSE(p.state.CodeDownloaded);
+  EXPECT_TRUE(p.state.SourceEdited);
+  EXPECT_EQ(dir.Read("WORK.M35"), "HAUPTPROGRAMM\r\nGIBTSNICHT 1\r\nENDE");
+}
+
+}  // namespace
+}  // namespace zeph::testing
