@@ -66,8 +66,10 @@ Subsystems::Subsystems(Program& program) : p_(program), parts_(std::make_unique<
   x.options = std::make_unique<Options>(p_.ui, p_.settings, p_.state, p_.hooks);
 #endif
 #if HAVE_ZEPH_EDITOR && HAVE_ZEPH_COMPILER
+  // The editor opens on the error line and hands back the line its cursor was left on.
   hooks.EditAfterError = [this] {
-    parts_->editor->EditAfterError(parts_->compiler->LineNumber());
+    auto& compile = parts_->compiler->State();
+    compile.LineNumber = parts_->editor->EditAfterError(compile.LineNumber);
   };
 #endif
 }
