@@ -1,0 +1,193 @@
+// The simulated board's program engine: how long one byte takes from the terminal through the
+// echo example and back (on the in-process board, as ZEPH_COM2=sim, and through zeph-board's
+// pty), how long a start takes, and how many instructions per second s51 reaches.
+#include "compiler/command_table.h"
+#include "compiler/compile_run.h"
+#include "compiler/compile_state.h"
+#include "core/code_image.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "link/download_protocols.h"
+#include "link/serial_port.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/headless/headless.h"
+#include "platform/serial/board_engine.h"
+#include "platform/serial/s51_engine.h"
+#include "platform/serial/sim_board.h"
+#include "platform/serial/tty_uart.h"
+#include "platform/serial/uart.h"
+#include "tools/zeph-board/pty_board.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zeph;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+class NullScreen final : public DownloadScreen {
+ public:
+  void Clear() override {}
+  void Write(std::string_view) override {}
+};
+
+CodeImage CompileEcho(const Settings& settings) {
+  CommandTable table;
+  table.LoadFromFile(ZEPH_DATA_DIR "/BRIX.TAB");
+  std::string source;
+  platform::ReadWholeFile(ZEPH_DATA_DIR "/examples/ECHO.M35", source);
+  auto state = std::make_unique<CompileState>();
+  CodeImage image;
+  std::int16_t error = 0;
+  CompileContext context{settings, table, *state, image, error};
+  CompileSink quiet;
+  ResetCompile(context);
+  TranslateSource(context, source, quiet);
+  RebuildImage(context);
+  return image;
+}
+
+void Report(const char* what, std::vector<double> ms) {
+  if (ms.empty()) {
+    std::printf("%-44s no answers\n", what);
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
+  std::printf("%-44s n=%zu  min %.3f  median %.3f  p95 %.3f  max %.3f ms\n", what, ms.size(),
+              ms.front(), at(0.5), at(0.95), ms.back());
+}
+
+// Sends bytes the way the terminal does (SendByte, then the line status until a byte is
+// there) and times each answer.
+std::vector<double> RoundTrips(platform::UartBus& bus, SerialPort& port, int count) {
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
+    port.SendByte(static_cast<std::uint8_t>(i));
+    bool got = false;
+    while (!got && Clock::now() - t0 < std::chrono::seconds(2)) {
+      if (bus.In(0x2F8 + platform::uart::LineStatus) & platform::uart::DataReady) {
+        bus.In(0x2F8 + platform::uart::Data);
+        got = true;
+      }
+    }
+    if (got) ms.push_back(Ms(Clock::now() - t0));
+  }
+  return ms;
+}
+
+void InProcessBoard(int count) {
+  platform::RealClock clock;
+  auto board = std::make_shared<platform::SimBoard>(clock);
+  platform::BoardProgramEngine engine;
+  board->AttachEngine(&engine);
+  platform::PortUartBus bus;
+  bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(clock, board));
+  Settings settings;
+  ProgramState state;
+  CodeImage image = CompileEcho(settings);
+  SerialPort port{bus, clock, settings, state};
+  NullScreen screen;
+  platform::FakeProcessRunner process;
+  DownloadProtocols protocols{port, settings, state, image, screen, process};
+  protocols.Run(2);
+  if (!engine.Running()) {
+    std::printf("in-process board: the echo example does not run (%s)\n",
+                board->EngineMessage().c_str());
+    return;
+  }
+  Report("round trip, terminal -> echo -> terminal (sim)", RoundTrips(bus, port, count));
+}
+
+void PtyBoardProcess(int count) {
+  platform::RealClock clock;
+  tools::PtyBoard pty(clock, {}, {});
+  if (!pty.Open()) {
+    std::printf("pty board: %s\n", pty.Problem().c_str());
+    return;
+  }
+  std::atomic<bool> quit{false};
+  std::thread server([&] {
+    while (!quit) pty.Serve(5);
+    pty.Engine().Stop();
+  });
+  {
+    platform::PortUartBus bus;
+    bus.Attach(0x2F8, std::make_unique<platform::TtyUartPort>(clock, pty.Path()));
+    Settings settings;
+    ProgramState state;
+    CodeImage image = CompileEcho(settings);
+    SerialPort port{bus, clock, settings, state};
+    port.InitPort();
+    NullScreen screen;
+    platform::FakeProcessRunner process;
+    DownloadProtocols protocols{port, settings, state, image, screen, process};
+    protocols.Run(3);
+    Report("round trip, terminal -> echo -> terminal (pty)", RoundTrips(bus, port, count));
+  }
+  quit = true;
+  server.join();
+}
+
+void StartTime(int count) {
+  std::array<std::uint8_t, 65536> memory{};
+  const std::uint8_t halt[] = {0x80, 0xFE};
+  memory[0x8100] = halt[0];
+  memory[0x8101] = halt[1];
+  platform::S51Engine engine;
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    std::string message;
+    auto t0 = Clock::now();
+    if (engine.Start(memory, 0x8100, false, message)) ms.push_back(Ms(Clock::now() - t0));
+  }
+  engine.Stop();
+  Report("start (s51 spawned, memory loaded, running)", ms);
+}
+
+// L: DJNZ R7,L / INC P1 / SJMP L: 258 instructions (515 machine cycles) per change of P1.
+void InstructionRate(double seconds) {
+  std::array<std::uint8_t, 65536> memory{};
+  const std::uint8_t loop[] = {0xDF, 0xFE, 0x05, 0x90, 0x80, 0xFA};
+  for (std::size_t i = 0; i < sizeof loop; ++i) memory[0x8100 + i] = loop[i];
+  platform::S51Engine engine;
+  std::string message;
+  if (!engine.Start(memory, 0x8100, false, message)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto t0 = Clock::now();
+  platform::S51Statistics s0 = engine.Statistics();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  platform::S51Statistics s1 = engine.Statistics();
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  double changes = static_cast<double>(s1.PortChanges - s0.PortChanges);
+  double simulated = s1.SimulatedSeconds - s0.SimulatedSeconds;
+  std::printf("instructions per second                      %.0f (%.0f port changes in %.2f s)\n",
+              changes * 258 / wall, changes, wall);
+  std::printf("simulated time per real time at 11.0592 MHz  %.2f (the real board: 1.00, %.0f "
+              "instructions/s on this loop)\n",
+              simulated / wall, 11059200.0 / 12 * 258 / 515);
+}
+
+}  // namespace
+
+int main() {
+  if (platform::S51Engine::Locate("s51").empty()) {
+    std::printf("engine_bench: s51 is not installed, nothing to measure\n");
+    return 0;
+  }
+  StartTime(20);
+  InProcessBoard(500);
+  PtyBoardProcess(300);
+  InstructionRate(3.0);
+  return 0;
+}
