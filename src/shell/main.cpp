@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     };
     std::unique_ptr<platform::UartBus> uart = platform::MakeSystemUartBus(clock, serial);
     platform::TerminalBackend terminal;
+    process.BeforeStart = [&] { terminal.Suspend(); };
+    process.AfterEnd = [&] { terminal.Resume(); };
     platform::Platform os{terminal, terminal, terminal, clock, *uart, process, DataDirectory()};
     int status;
     {

@@ -100,6 +100,7 @@ struct TerminalBackend::Impl {
   InputDecoder decoder;
   MouseMotion mouse;
   bool mouseOn = false;
+  bool suspended = false;  // another program has the terminal (the external loader)
   std::deque<RawKey> waiting;  // decoded keys the ring had no room for
 
   explicit Impl(const TerminalOptions& o) : opts(o), decoder(EscapeDelay(o.EscapeDelayMs)) {}
@@ -415,6 +416,34 @@ void TerminalBackend::Close() {
   m.screen = nullptr;
   fclose(m.outFile);
   fclose(m.inFile);
+}
+
+void TerminalBackend::Suspend() {
+  Impl& m = *impl_;
+  if (m.closed || m.suspended) return;
+  m.suspended = true;
+  set_term(m.screen);
+  if (m.mouseOn) {
+    fflush(m.outFile);
+    WriteAll(m.opts.OutFd, kMouseOff, sizeof kMouseOff - 1);
+  }
+  curs_set(1);
+  endwin();
+  if (m.haveModes) tcsetattr(m.opts.InFd, TCSADRAIN, &m.original);
+}
+
+void TerminalBackend::Resume() {
+  Impl& m = *impl_;
+  if (m.closed || !m.suspended) return;
+  m.suspended = false;
+  set_term(m.screen);
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  refresh();
+  if (m.mouseOn) WriteAll(m.opts.OutFd, kMouseOn, sizeof kMouseOn - 1);
+  // Whatever the other program wrote is on the terminal now: the next frame is drawn whole.
+  m.upToDate = false;
+  m.haveLast = false;
 }
 
 void TerminalBackend::Present(const ScreenBuffer& screen) {

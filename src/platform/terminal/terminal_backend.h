@@ -61,6 +61,11 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   void ReadMotion(std::int16_t& dx, std::int16_t& dy) override;
   int PressCount(int button) override;
 
+  // Hands the terminal to another program that runs in the foreground (the external loader)
+  // and takes it back afterwards, redrawing the whole screen.
+  void Suspend();
+  void Resume();
+
   // Puts the terminal back (leaves the alternate screen, restores its modes); the destructor
   // does it too. Idempotent.
   void Close();
