@@ -71,7 +71,7 @@ TEST(Reference, EveryCommandHasAHelpTopicAndARow) {
 
   std::string help;
   for (const auto& [name, t] : topics) help += t.body;
-  std::string reference = ReadFile(ZEPH_SOURCE_DIR "/docs/language.md");
+  std::string reference = ReadFile(ZEPH_SOURCE_DIR "/README.md");
   for (const char* file : {"BRIX.TAB", "BRIX48.TAB"}) {
     CommandTable table;
     ASSERT_TRUE(table.LoadFromFile(std::string(ZEPH_DATA_DIR "/") + file).Opened);
@@ -80,7 +80,7 @@ TEST(Reference, EveryCommandHasAHelpTopicAndARow) {
       if (name.empty() || name[0] == ';') continue;
       std::regex word("(^|[^A-Z0-9_])" + name + "($|[^A-Z0-9_])");
       EXPECT_TRUE(std::regex_search(help, word)) << file << ": " << name << " has no help topic";
-      EXPECT_TRUE(std::regex_search(reference, word)) << file << ": " << name << " is not in docs/language.md";
+      EXPECT_TRUE(std::regex_search(reference, word)) << file << ": " << name << " is not in the README";
     }
   }
 }
