@@ -136,6 +136,27 @@ TEST(Engine, StopEndsTheChildAndResetsThePorts) {
   engine.Stop();  // twice is harmless
 }
 
+TEST(Engine, LeavesNoFilesBehind) {
+  REQUIRE_S51();
+  char name[] = "/tmp/zeph-engine-tmp-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::filesystem::path tmp = name;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", name, 1);
+  {
+    S51Engine engine;
+    std::string message;
+    ASSERT_TRUE(engine.Start(PortProgram(1), 0x8100, false, message));
+    // The program and the start-up commands are gone as soon as s51 runs.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x01; }));
+  }
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(tmp);
+}
+
 TEST(Engine, StartAgainReplacesTheProgram) {
   REQUIRE_S51();
   S51Engine engine;

@@ -309,6 +309,9 @@ bool S51Engine::Start(const std::array<std::uint8_t, 65536>& memory,
     message = kS51FailedMessage;
     return false;
   }
+  // s51 has read both files by now; gone at once, they cannot be left behind by a board
+  // process that ends without cleaning up.
+  RemoveTempDir();
   running_ = true;
   message.clear();
   return true;
@@ -462,15 +465,18 @@ void S51Engine::Worker() {
   }
 }
 
+void S51Engine::RemoveTempDir() {
+  if (tempDir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(tempDir_, ec);
+  tempDir_.clear();
+}
+
 void S51Engine::CloseAll() {
   for (int* fd : {&consoleIn_, &consoleOut_, &serialIn_, &serialOut_, &vcdOut_, &wakeRead_,
                   &wakeWrite_})
     CloseFd(*fd);
-  if (!tempDir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(tempDir_, ec);
-    tempDir_.clear();
-  }
+  RemoveTempDir();
 }
 
 void S51Engine::Stop() {

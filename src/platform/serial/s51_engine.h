@@ -2,12 +2,12 @@
 // child process.
 //
 // How it is wired:
-// - The board's memory is written as an Intel HEX file into a private temporary directory; a
-//   start-up command file loads it, maps the external data space onto the same memory (the
-//   board's RAM is both code and data, as the loaders rely on), presets the UART as the
-//   resident loader leaves it (19200 Bd at 11.0592 MHz), puts the monitor's interrupt vectors
-//   at 0003H to 002BH (each jumps to the same offset in the program's page), sets the PC and
-//   runs.
+// - The board's memory is written as an Intel HEX file into a private temporary directory
+//   (removed as soon as s51 runs). A start-up command file loads it, maps the external data
+//   space onto the same memory (the board's RAM is both code and data, as the loaders rely
+//   on), presets the UART as the resident loader leaves it (19200 Bd at 11.0592 MHz), puts the
+//   monitor's interrupt vectors at 0003H to 002BH (each jumps to the same offset in the
+//   program's page), sets the PC and runs.
 // - The simulated UART is a pair of pipes (fd 3 in, fd 4 out in the child). s51 is told to look
 //   at its input at every cycle; otherwise it takes a byte only every quarter second.
 // - Port values come from s51's value change dump of P1 and P3, written to a third pipe: s51's
@@ -92,6 +92,7 @@ class S51Engine final : public ProgramEngine {
   void HandleVcdLine(const std::string& line);
   void WriteConsole(const char* text);
   void CloseAll();
+  void RemoveTempDir();
 
   S51Options options_;
 
