@@ -392,5 +392,30 @@ TEST(BoardPanel, ShowsP1AndP3AsNumbersAndLamps) {
   EXPECT_EQ(platform::PortPanelLine(3, 0), "P3  $00   0 " + lamps("00000000"));
 }
 
+TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
+  platform::S51Options options;
+  options.Program = "/nonexistent/s51";
+  BoardProgramEngine engine(options);
+  std::string message;
+  EXPECT_FALSE(engine.Start(Memory{}, 0x8100, false, message));
+  EXPECT_EQ(engine.Message(), message);
+  std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft nicht");
+  EXPECT_EQ(lines[4], "Ohne s51 (Paket sdcc-ucsim) k\xC3\xB6nnen keine Programme laufen.");
+  EXPECT_FALSE(engine.Start(Memory{}, 0x8100, true, message));
+  EXPECT_EQ(platform::BoardPanelLines(engine)[4],
+            "Der Simulator f\xC3\xBCr den 8048 ist nicht verf\xC3\xBCgbar.");
+  // Reset: the loader again, the message gone.
+  engine.Stop();
+  EXPECT_EQ(engine.Message(), "");
+  EXPECT_EQ(platform::BoardPanelLines(engine).size(), 4u);
+}
+
+TEST(BoardPanel, Cp437MessagesBecomeUtf8) {
+  EXPECT_EQ(platform::Cp437ToUtf8("verf\x81gbar k\x94nnen l\x84uft \x9A\xE1 \xB0"),
+            "verf\xC3\xBCgbar k\xC3\xB6nnen l\xC3\xA4uft \xC3\x9C\xC3\x9F ?");
+}
+
 }  // namespace
 }  // namespace zeph::testing

@@ -128,11 +128,6 @@ TEST_F(PtyBoardRig, StatusLinesShowTheRunningProgram) {
   EXPECT_EQ(idle[4], "Lader wartet");
 }
 
-TEST(BoardText, Cp437MessagesBecomeUtf8) {
-  EXPECT_EQ(tools::Cp437ToUtf8("verf\x81gbar k\x94nnen l\x84uft \x9A"),
-            "verf\xC3\xBCgbar k\xC3\xB6nnen l\xC3\xA4uft \xC3\x9C");
-}
-
 TEST(BoardEnginesOfTheBus, OnePerSimulatedPortAndThePanelOfTheFirst) {
   platform::VirtualClock clock;
   platform::SimBoard com3(clock), com2(clock);

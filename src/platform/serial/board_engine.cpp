@@ -7,7 +7,7 @@ namespace zeph::platform {
 
 bool Ni8048Engine::Start(const std::array<std::uint8_t, 65536>&, std::uint16_t, bool,
                          std::string& message) {
-  message = kNo8048EngineMessage;
+  message = message_ = kNo8048EngineMessage;
   return false;
 }
 

@@ -21,11 +21,15 @@ class Ni8048Engine final : public ProgramEngine {
  public:
   bool Start(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress,
              bool is8048, std::string& message) override;
-  void Stop() override {}
+  void Stop() override { message_.clear(); }
   bool Running() const override { return false; }
   void SendToProgram(std::uint8_t) override {}
   bool ReceiveFromProgram(std::uint8_t&) override { return false; }
   std::uint8_t Port(int) const override { return 0xFF; }
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
 };
 
 class BoardProgramEngine final : public ProgramEngine {
@@ -39,6 +43,7 @@ class BoardProgramEngine final : public ProgramEngine {
   void SendToProgram(std::uint8_t b) override;
   bool ReceiveFromProgram(std::uint8_t& b) override;
   std::uint8_t Port(int n) const override { return active_ ? active_->Port(n) : 0xFF; }
+  std::string Message() const override { return active_ ? active_->Message() : std::string(); }
 
   S51Engine& S51() { return s51_; }
 

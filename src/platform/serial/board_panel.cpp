@@ -20,13 +20,33 @@ std::string PortPanelLine(int port, std::uint8_t value) {
   return line;
 }
 
+std::string Cp437ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case 0x81: out += "\xC3\xBC"; break;
+      case 0x84: out += "\xC3\xA4"; break;
+      case 0x94: out += "\xC3\xB6"; break;
+      case 0x8E: out += "\xC3\x84"; break;
+      case 0x99: out += "\xC3\x96"; break;
+      case 0x9A: out += "\xC3\x9C"; break;
+      case 0xE1: out += "\xC3\x9F"; break;
+      default: out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> BoardPanelLines(const ProgramEngine& engine) {
   std::vector<std::string> lines;
-  lines.push_back(engine.Running() ? "BRIX-Board: Programm l\xC3\xA4uft"
-                                   : "BRIX-Board: Lader");
+  const std::string message = engine.Message();
+  lines.push_back(engine.Running()    ? "BRIX-Board: Programm l\xC3\xA4uft"
+                  : message.empty() ? "BRIX-Board: Lader"
+                                    : "BRIX-Board: Programm l\xC3\xA4uft nicht");
   lines.push_back("             7 6 5 4 3 2 1 0");
   lines.push_back(PortPanelLine(1, engine.Port(1)));
   lines.push_back(PortPanelLine(3, engine.Port(3)));
+  if (!message.empty()) lines.push_back(Cp437ToUtf8(message));
   return lines;
 }
 

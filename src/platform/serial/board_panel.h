@@ -11,9 +11,14 @@
 
 namespace zeph::platform {
 
+// Four lines: the board's state, the bit numbers, P1, P3; a fifth with the engine's message
+// when the last program could not run.
 std::vector<std::string> BoardPanelLines(const ProgramEngine& engine);
 
 // One port line, e.g. "P1  $55  85  ○ ● ○ ● ○ ● ○ ●".
 std::string PortPanelLine(int port, std::uint8_t value);
+
+// Code page 437 text (the board's messages) as UTF-8; other bytes above 127 become '?'.
+std::string Cp437ToUtf8(const std::string& text);
 
 }  // namespace zeph::platform

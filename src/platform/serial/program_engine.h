@@ -24,6 +24,9 @@ class ProgramEngine {
   virtual bool ReceiveFromProgram(std::uint8_t& b) = 0;
   // Last value the program wrote to port 1 or 3 (0xFF after reset).
   virtual std::uint8_t Port(int n) const = 0;
+  // Why the last start did not run (the German message Start gave); empty otherwise and after
+  // Stop.
+  virtual std::string Message() const { return {}; }
 };
 
 }  // namespace zeph::platform

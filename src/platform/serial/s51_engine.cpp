@@ -150,6 +150,13 @@ std::string S51Engine::Locate(const std::string& program) {
 
 bool S51Engine::Start(const std::array<std::uint8_t, 65536>& memory,
                       std::uint16_t startAddress, bool is8048, std::string& message) {
+  const bool ok = StartChild(memory, startAddress, is8048, message);
+  message_ = ok ? std::string() : message;
+  return ok;
+}
+
+bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
+                           std::uint16_t startAddress, bool is8048, std::string& message) {
   Stop();
   if (is8048) {
     message = kNo8048EngineMessage;
@@ -481,6 +488,7 @@ void S51Engine::CloseAll() {
 
 void S51Engine::Stop() {
   running_ = false;
+  message_.clear();
   if (pid_ > 0) {
     // The whole group: s51 and anything it may have started.
     ::kill(-pid_, SIGKILL);

@@ -72,6 +72,7 @@ class S51Engine final : public ProgramEngine {
   void SendToProgram(std::uint8_t b) override;
   bool ReceiveFromProgram(std::uint8_t& b) override;
   std::uint8_t Port(int n) const override;
+  std::string Message() const override { return message_; }
 
   // Where `program` is found (a path with a slash is taken as it is); empty when it is not
   // there or not executable.
@@ -87,6 +88,8 @@ class S51Engine final : public ProgramEngine {
   static constexpr std::size_t HistoryLimit = 4096;
 
  private:
+  bool StartChild(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress,
+                  bool is8048, std::string& message);
   void Worker();
   void HandleConsoleLine(const std::string& line);
   void HandleVcdLine(const std::string& line);
@@ -95,6 +98,7 @@ class S51Engine final : public ProgramEngine {
   void RemoveTempDir();
 
   S51Options options_;
+  std::string message_;  // of the last start that failed
 
   // Child and pipe ends (parent side); -1 when closed. Owned here, closed by Stop.
   int pid_ = 0;

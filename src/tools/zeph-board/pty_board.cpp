@@ -114,23 +114,6 @@ bool PtyBoard::Serve(int waitMs) {
   return true;
 }
 
-std::string Cp437ToUtf8(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case 0x81: out += "\xC3\xBC"; break;
-      case 0x84: out += "\xC3\xA4"; break;
-      case 0x94: out += "\xC3\xB6"; break;
-      case 0x8E: out += "\xC3\x84"; break;
-      case 0x99: out += "\xC3\x96"; break;
-      case 0x9A: out += "\xC3\x9C"; break;
-      case 0xE1: out += "\xC3\x9F"; break;
-      default: out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> BoardStatusLines(SimBoard& board, const ProgramEngine& engine) {
   std::vector<std::string> lines = BoardPanelLines(engine);
   std::string state;
@@ -145,8 +128,7 @@ std::vector<std::string> BoardStatusLines(SimBoard& board, const ProgramEngine& 
       break;
     }
   }
-  lines.push_back(state);
-  lines.push_back(Cp437ToUtf8(board.EngineMessage()));
+  lines.insert(lines.begin() + 4, state);
   return lines;
 }
 

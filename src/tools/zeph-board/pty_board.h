@@ -54,11 +54,9 @@ class PtyBoard {
   int resets_ = 0;
 };
 
-// The board's state for its own terminal: the panel lines and what the board says, UTF-8.
+// The board's state for its own terminal: the panel lines with the board's mode after the
+// ports (and the engine's message, if any, last), UTF-8.
 std::vector<std::string> BoardStatusLines(platform::SimBoard& board,
                                           const platform::ProgramEngine& engine);
-
-// Code page 437 text (the board's messages) as UTF-8.
-std::string Cp437ToUtf8(const std::string& text);
 
 }  // namespace zeph::tools
