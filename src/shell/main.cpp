@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     {
       Program program(os, std::move(args));
       if (!engines.empty()) {
+        for (auto& e : engines)
+          e->SetIs8048([&program] { return program.settings.Processor == "8048"; });
         std::uint64_t next = 0;
         program.ui.keys.OnIdle = [&] {
           std::uint64_t now = clock.NowMs();

@@ -317,6 +317,18 @@ TEST(BoardEngine, SendsEachKindOfCodeToItsEngine) {
   EXPECT_EQ(engine.Port(1), 0xFF);
 }
 
+TEST(BoardEngine, AsksWhatThePcCompilesFor) {
+  BoardProgramEngine engine;
+  bool is8048 = true;
+  engine.SetIs8048([&] { return is8048; });
+  std::string message;
+  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, false, message));
+  EXPECT_EQ(message, platform::kNo8048EngineMessage);
+  if (platform::S51Engine::Locate("s51").empty()) return;
+  is8048 = false;
+  EXPECT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message)) << message;
+}
+
 TEST(BoardEngine, ZephS51NamesTheSimulator) {
   auto env = [](const char* value) {
     return [value](const char* name) -> const char* {

@@ -14,6 +14,7 @@ bool Ni8048Engine::Start(const std::array<std::uint8_t, 65536>&, std::uint16_t, 
 bool BoardProgramEngine::Start(const std::array<std::uint8_t, 65536>& memory,
                                std::uint16_t startAddress, bool is8048, std::string& message) {
   Stop();
+  if (is8048_ && is8048_()) is8048 = true;
   active_ = is8048 ? static_cast<ProgramEngine*>(&i8048_) : &s51_;
   return active_->Start(memory, startAddress, is8048, message);
 }

@@ -46,8 +46,12 @@ class BoardProgramEngine final : public ProgramEngine {
   std::string Message() const override { return active_ ? active_->Message() : std::string(); }
 
   S51Engine& S51() { return s51_; }
+  // What the PC side compiles for (the Options' processor), asked at every start: 8048 code
+  // is refused also when the board itself was not told.
+  void SetIs8048(std::function<bool()> query) { is8048_ = std::move(query); }
 
  private:
+  std::function<bool()> is8048_;
   S51Engine s51_;
   Ni8048Engine i8048_;
   ProgramEngine* active_ = nullptr;  // the one the last start went to; null after Stop
