@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-packages.sh"
-"$top/scripts/build.sh" "$top/build/release" -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF
+BUILD_TARGETS="zeph zephc zeph-board" "$top/scripts/build.sh" "$top/build/release"
 cd "$top/data/examples"
 export ZEPH_COM2="${ZEPH_COM2:-sim}"
 exec "$top/build/release/src/shell/zeph" "$@"

@@ -6,14 +6,23 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 "$top/scripts/install-packages.sh"
 
+# ctest's own listing of every passing test is long; only failures and the summary are shown.
+run_ctest() {
+  local dir=$1; shift
+  (cd "$dir" && "$@" ctest --output-on-failure -j "$jobs" --timeout 900 $CTEST_ARGS) |
+    grep -vE '^ +Start +[0-9]+: |Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+  return "${PIPESTATUS[0]}"
+}
+
 echo "== build and test (release)"
-"$top/scripts/build.sh" "$top/build/release"
-(cd "$top/build/release" && ctest --output-on-failure -j "$jobs" --timeout 600)
+"$top/scripts/build.sh" "$top/build/release" -DZEPH_TESTS=ON -DZEPH_BENCH=ON
+CTEST_ARGS="" run_ctest "$top/build/release"
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
-"$top/scripts/build.sh" "$top/build/asan" -DZEPH_SANITIZE=ON -DZEPH_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-(cd "$top/build/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --timeout 900 -LE no-sanitizer)
+"$top/scripts/build.sh" "$top/build/asan" -DZEPH_SANITIZE=ON -DZEPH_TESTS=ON -DZEPH_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug
+CTEST_ARGS="-LE no-sanitizer" run_ctest "$top/build/asan" \
+  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 for extra in "$top"/scripts/test.d/*.sh; do
   [ -f "$extra" ] || continue
