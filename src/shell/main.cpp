@@ -9,6 +9,7 @@
 #include "shell/program.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,22 @@ bool IsDirectory(const char* path) {
   return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// share/zeph beside the bin/ this program was installed into, whatever the prefix was.
+std::string InstalledBeside() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string exe(buf, static_cast<std::size_t>(n));
+  std::size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return {};
+  return exe.substr(0, slash) + "/../share/zeph";
+}
+
 // BRIX.TAB and BRIX.HLP after the current directory: ZEPH_DATA when set, else the installed
 // data, else the data of the source tree this binary was built from (running from a build).
 std::string DataDirectory() {
   if (const char* env = std::getenv("ZEPH_DATA"); env && *env) return env;
+  if (std::string beside = InstalledBeside(); IsDirectory(beside.c_str())) return beside;
   if (IsDirectory(ZEPH_DATADIR)) return ZEPH_DATADIR;
   if (IsDirectory(ZEPH_SOURCE_DATADIR)) return ZEPH_SOURCE_DATADIR;
   return {};
