@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
       if (!engines.empty()) {
         for (auto& e : engines)
           e->SetIs8048([&program] { return program.settings.Processor == "8048"; });
-        std::uint64_t next = 0;
-        program.ui.keys.OnIdle = [&] {
+        // The refresh time lives in the closure: the block ends before the waits run.
+        program.ui.keys.OnIdle = [&clock, &terminal, &engines, next = std::uint64_t{0}]() mutable {
           std::uint64_t now = clock.NowMs();
           if (now < next) return;
           next = now + 100;
