@@ -25,7 +25,11 @@
 #include <memory>
 #include <thread>
 
+#include <fstream>
+
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace zeph::testing {
 namespace {
@@ -126,6 +130,62 @@ TEST_F(PtyBoardRig, StatusLinesShowTheRunningProgram) {
   ASSERT_GE(idle.size(), 5u);
   EXPECT_EQ(idle[0], "BRIX-Board: Lader");
   EXPECT_EQ(idle[4], "Lader wartet");
+}
+
+// The zeph-board program itself: the pty's path on its first line, the board behind it, and
+// after SIGTERM neither the program nor its s51 left.
+TEST(ZephBoardProgram, ServesThePtyAndEndsWithItsSimulator) {
+  REQUIRE_S51();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(ZEPH_BOARD, ZEPH_BOARD, "--no-panel", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string path;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') path.push_back(c);
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+
+  platform::RealClock clock;
+  int s51 = 0;
+  {
+    platform::PortUartBus bus;
+    bus.Attach(0x2F8, std::make_unique<platform::TtyUartPort>(clock, path));
+    Settings settings;
+    ProgramState state;
+    CodeImage image = CompileEcho(settings);
+    SerialPort port{bus, clock, settings, state};
+    port.InitPort();
+    NullScreen screen;
+    platform::FakeProcessRunner process;
+    DownloadProtocols protocols{port, settings, state, image, screen, process};
+    protocols.Run(4);
+    port.SendByte(99);
+    std::uint8_t answer = 0;
+    WaitFor([&] {
+      if (!(bus.In(0x2F8 + platform::uart::LineStatus) & platform::uart::DataReady)) return false;
+      answer = bus.In(0x2F8 + platform::uart::Data);
+      return true;
+    });
+    EXPECT_EQ(answer, 100);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    children >> s51;
+  }
+  EXPECT_TRUE(ProcessAlive(s51)) << "no s51 under zeph-board";
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(s51); }, 3000));
+  ::close(out[0]);
 }
 
 TEST(BoardEnginesOfTheBus, OnePerSimulatedPortAndThePanelOfTheFirst) {
