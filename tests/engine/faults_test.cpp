@@ -112,6 +112,28 @@ TEST_F(FakeS51, NotExecutableCountsAsMissing) {
   EXPECT_EQ(message, platform::kNoS51Message);
 }
 
+// s51 stops the simulation on some faults of the program; the chip on the board would go on,
+// so the engine tells s51 to run again.
+TEST_F(FakeS51, StoppedSimulationIsResumed) {
+  S51Options options;
+  options.Program = Script(
+      "echo 'Simulation started, PC=0x008100'\n"
+      "echo 'Stop at 0x001234: (2) Invalid instruction'\n"
+      "read command\n"
+      "echo \"$command\" > $PIDFILE.command\n"
+      "echo $$ > $PIDFILE\n"
+      "exec sleep 30");
+  S51Engine engine(options);
+  std::string message;
+  ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message)) << message;
+  ASSERT_GT(WatchedPid(), 0);
+  std::ifstream command(dir_ + "/pid.command");
+  std::string line;
+  std::getline(command, line);
+  EXPECT_EQ(line, "run");
+  EXPECT_TRUE(engine.Running());
+}
+
 class RunningS51 : public ::testing::Test {
  protected:
   void SetUp() override {
