@@ -92,7 +92,7 @@ bool PtyBoard::Serve(int waitMs) {
   Flush();
   pollfd p{master_, POLLIN, 0};
   // A running program may send at any moment: look again soon.
-  int wait = board_.Spontaneous() || !toPc_.empty() ? std::min(waitMs, 2) : waitMs;
+  int wait = board_.Spontaneous() || !toPc_.empty() ? std::min(waitMs, 1) : waitMs;
   int r = ::poll(&p, 1, wait);
   if (r < 0) return errno == EINTR;
   if (r > 0 && (p.revents & POLLIN)) {
