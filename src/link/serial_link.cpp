@@ -121,6 +121,11 @@ void SerialLink::RunTerminal() {
   w.FocusWindow(sendWindow);
   con.Write("Bytes eingeben,  Esc = Ende");
   con.WriteLn();
+  // A simulated board that could not start the program says why.
+  if (std::string why = present ? port_.Problem() : std::string(); !why.empty()) {
+    con.Write(why);
+    con.WriteLn();
+  }
 
   std::uint8_t lastKey = 0;
   do {

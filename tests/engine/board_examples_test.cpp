@@ -244,7 +244,7 @@ TEST(Board8048, LoadsTheCodeAndRefusesToRunIt) {
 // receive window.
 class EchoTerminal : public ::testing::Test {
  protected:
-  EchoTerminal() {
+  explicit EchoTerminal(platform::S51Options options = {}) : engine(std::move(options)) {
     board->AttachEngine(&engine);
     bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(machine.clock, board));
     state.SourceFileName = "ECHO.M35";
@@ -298,6 +298,41 @@ TEST_F(EchoTerminal, AnswersTypedBytes) {
   link.RunTerminal();
   EXPECT_EQ(shown, "66 0 10");
   EXPECT_EQ(board->ReceivedBytes(), (std::vector<std::uint8_t>{65, 255, 9}));
+}
+
+}  // namespace
+}  // namespace zeph::testing
+
+namespace zeph::testing {
+namespace {
+
+// No s51: the download goes through, and the terminal says why nothing answers.
+class TerminalWithoutS51 : public EchoTerminal {
+ protected:
+  TerminalWithoutS51() : EchoTerminal(Missing()) {}
+  static platform::S51Options Missing() {
+    platform::S51Options o;
+    o.Program = "/nonexistent/s51";
+    return o;
+  }
+  std::string SendRow(int r) const {
+    std::string s = ui.screen.RowText(r).substr(1, 28);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+};
+
+TEST_F(TerminalWithoutS51, SaysProgramsCannotRun) {
+  image = CompileExample("ECHO.M35", settings);
+  link.DownloadCode();
+  EXPECT_EQ(board->CurrentMode(), SimBoard::Mode::Running);
+  std::string said;
+  machine.keys.Then([&] {
+    for (int r = 6; r <= 8; ++r) said += SendRow(r) + "|";
+  }).Key(27);
+  link.RunTerminal();
+  EXPECT_EQ(said, "Ohne den Simulator s51 kann|kein Programm laufen (Paket|sdcc-ucsim).|");
+  EXPECT_EQ(SendRow(5), "");  // the window is closed again: the screen below shows
 }
 
 }  // namespace

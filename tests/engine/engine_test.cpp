@@ -414,14 +414,26 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
   std::vector<std::string> lines = platform::BoardPanelLines(engine);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft nicht");
-  EXPECT_EQ(lines[4], "Ohne s51 (Paket sdcc-ucsim) k\xC3\xB6nnen keine Programme laufen.");
+  EXPECT_EQ(lines[4], "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).");
   EXPECT_FALSE(engine.Start(Memory{}, 0x8100, true, message));
   EXPECT_EQ(platform::BoardPanelLines(engine)[4],
-            "Der Simulator f\xC3\xBCr den 8048 ist nicht verf\xC3\xBCgbar.");
+            "Der Simulator f\xC3\xBCr 8048-Code ist nicht verf\xC3\xBCgbar.");
   // Reset: the loader again, the message gone.
   engine.Stop();
   EXPECT_EQ(engine.Message(), "");
   EXPECT_EQ(platform::BoardPanelLines(engine).size(), 4u);
+}
+
+// The terminal's send window is 28 columns wide and breaks by characters: every message
+// breaks there between two words.
+TEST(EngineMessages, BreakBetweenWordsInTheSendWindow) {
+  for (std::string m : {platform::kNoS51Message, platform::kNo8048EngineMessage,
+                        platform::kS51FailedMessage}) {
+    for (std::size_t edge = 28; edge < m.size(); edge += 28) {
+      EXPECT_EQ(m[edge - 1], ' ') << m << " at " << edge;
+      EXPECT_NE(m[edge], ' ') << m << " at " << edge;
+    }
+  }
 }
 
 TEST(BoardPanel, Cp437MessagesBecomeUtf8) {

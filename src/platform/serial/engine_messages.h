@@ -1,13 +1,15 @@
-// What the board tells the terminal when a loaded program cannot run (code page 437).
+// What the board tells the terminal when a loaded program cannot run (code page 437). The
+// terminal's send window is 28 columns wide and wraps by characters, so each text breaks
+// there between words.
 #pragma once
 
 namespace zeph::platform {
 
 inline constexpr const char* kNoS51Message =
-    "Ohne s51 (Paket sdcc-ucsim) k\x94nnen keine Programme laufen.";
+    "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).";
 inline constexpr const char* kNo8048EngineMessage =
-    "Der Simulator f\x81r den 8048 ist nicht verf\x81gbar.";
+    "Der Simulator f\x81r 8048-Code ist nicht verf\x81gbar.";
 inline constexpr const char* kS51FailedMessage =
-    "s51 startet nicht; das Programm l\x84uft nicht.";
+    "Der Simulator s51 antwortet nicht; das Programm steht.";
 
 }  // namespace zeph::platform

@@ -147,6 +147,8 @@ class SimUartPort final : public UartPort {
   void Out(std::uint8_t offset, std::uint8_t value) override;
   std::uint8_t In(std::uint8_t offset) override;
   void WaitLineStatus(std::uint8_t mask, std::uint32_t ms) override;
+  // Why the loaded program does not run (no s51, 8048 code), for the terminal to say.
+  std::string Problem() override { return board_->EngineMessage(); }
 
   SimBoard& Board() { return *board_; }
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
