@@ -10,13 +10,15 @@
 //   program's page), sets the PC and runs.
 // - The simulated UART is a pair of pipes (fd 3 in, fd 4 out in the child). s51 is told to look
 //   at its input at every cycle; otherwise it takes a byte only every quarter second.
-// - Port values come from s51's value change dump of P1 and P3, written to a third pipe: s51's
-//   command console is hardly served while the simulation runs, so asking it would take seconds.
+// - Port values come from s51's value change dump of the values at P1 and P3 (the latch with
+//   nothing pulling the pins low), written to a third pipe: s51's command console is hardly
+//   served while the simulation runs, so asking it would take seconds.
 // - One worker thread drains the pipes, so the program runs on while nobody polls, and restarts
 //   the simulation when s51 stops it on a fault of the program (the real chip would go on).
 // - Nothing waits without a limit: start-up has a deadline, writes never block, and Stop kills
 //   the child's whole process group with SIGKILL. The child also dies with the thread that
-//   started it (PR_SET_PDEATHSIG), so a crashed board process leaves no s51 behind.
+//   started it (PR_SET_PDEATHSIG), so a crashed board process leaves no s51 behind; Start
+//   therefore belongs on a thread that lives as long as the engine is used.
 #pragma once
 
 #include "platform/serial/program_engine.h"
