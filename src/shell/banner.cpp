@@ -27,9 +27,12 @@ void Centre(Console& con, int row, const std::string& text, std::uint8_t attr) {
 }  // namespace
 
 void DrawBanner(Console& con) {
+  // The screen is not cleared: what the command line wrote above (a missing port) stays
+  // readable while the banner is up.
+  int x = con.WhereX(), y = con.WhereY();
   con.SetWindow(1, 1, 80, 25);
+  con.GotoXY(x, y);
   std::uint8_t desktop = con.TextAttr;
-  con.ClrScr();
   // A framed plate in the middle of the screen.
   const int x1 = 18, x2 = 63, y1 = 5, y2 = 19;
   for (int r = y1; r <= y2; ++r)
@@ -53,6 +56,7 @@ void DrawBanner(Console& con) {
   Centre(con, y1 + 10, "8048 \xFA 8051 \xFA 80535", 0x30);
   Centre(con, y1 + 12, "Version 1.0", 0x30);
   con.TextAttr = desktop;
+  con.GotoXY(x, y);
 }
 
 }  // namespace zeph

@@ -266,6 +266,11 @@ void Program::SaveSource() {
   ui.console.GotoXY(1, 1);
   ui.console.Write("Dateiname: ");
   LineInput(ui, state.SourceFileName, 29);
+  // A loaded file's full path is often longer than the field, which cuts what it shows. Taking
+  // the cut name would save somewhere else without a word; the unedited proposal means the
+  // file it stands for.
+  if (previous.size() > 29 && state.SourceFileName == Cutted(previous, 29))
+    state.SourceFileName = previous;
   if (ui.keys.LastKey == 27) {
     state.SourceFileName = previous;
     ui.windows.CloseWindow();

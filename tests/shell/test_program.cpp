@@ -320,3 +320,37 @@ TEST_F(CompileFlowTest, RunWithACompileErrorOpensTheEditorOnTheErrorLineAndDownl
 
 }  // namespace
 }  // namespace zeph::testing
+
+namespace zeph::testing {
+namespace {
+
+class LongNameTest : public ProgramFixture {};
+
+TEST_F(LongNameTest, SaveOfALongLoadedPathKeepsThePathWhenTheProposalIsTaken) {
+  std::string sub = "projekte/brix/unterordner";
+  dir.Write(sub + "/ECHO.M35", "ALT");
+  std::string full = (dir.Path() / sub / "ECHO.M35").string();
+  ASSERT_GT(full.size(), 29u);
+  Program& p = Started({"1", full});
+  ASSERT_EQ(p.state.SourceFileName, full);
+  p.parts->FreeText();
+  p.state.FileSelection = 3;
+  Keys().Key(13).Key(13).Key(27);
+  p.FileMenu();
+  EXPECT_EQ(p.state.SourceFileName, full);
+  EXPECT_EQ(dir.Read(sub + "/ECHO.M35"), "");  // written where it came from
+  EXPECT_FALSE(std::filesystem::exists(full.substr(0, 29)));
+}
+
+TEST_F(LongNameTest, AMissingPortNamedOnTheCommandLineIsReadableDuringTheBanner) {
+  std::string during;
+  Make({"1", "x"});
+  // The banner's pause presents the screen; the message written before it must still be there.
+  machine.display.Record = true;
+  program->StartUp();
+  during = machine.display.Transcript;
+  EXPECT_NE(during.find("Schnittstelle COM1 nicht vorhanden."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeph::testing

@@ -79,6 +79,9 @@ void Hexedit::LoadCodeFile() {
   Console& con = ui_.console;
   if (!name.empty()) {
     CodeFileResult r = ReadCodeFile(name);
+    // The reader's own message stood on the first line; the name replaces all of it.
+    con.GotoXY(1, 1);
+    con.ClrEol();
     con.GotoXY(2, 1);
     con.Write(Fit(name, 42));
     con.ClrEol();
