@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/pstring.h"
+#include "platform/files.h"
 
 namespace zeph {
 
@@ -50,7 +51,7 @@ TableLoadResult CommandTable::LoadFromBytes(std::string_view bytes) {
 }
 
 TableLoadResult CommandTable::LoadFromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::SystemName(path), std::ios::binary);
   if (!in) return {};
   std::string bytes;
   char buf[4096];

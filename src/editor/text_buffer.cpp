@@ -106,8 +106,8 @@ std::string TextBuffer::FormatText(const TextLine* head) {
 // never end.
 static bool ReadTextFile(const std::string& name, std::string& bytes, std::string& error) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) {
-    error = std::filesystem::exists(name, ec) ? "Keine gew\x94hnliche Datei" : "Datei nicht gefunden";
+  if (!std::filesystem::is_regular_file(platform::SystemName(name), ec)) {
+    error = std::filesystem::exists(platform::SystemName(name), ec) ? "Keine gew\x94hnliche Datei" : "Datei nicht gefunden";
     return false;
   }
   if (!platform::ReadWholeFile(name, bytes)) {

@@ -54,7 +54,7 @@ class LineSplitter {
 bool ReadConfigLines(const std::string& name, ConfigLines& lines) {
   lines = ConfigLines{};
   if (!platform::FileExists(name)) return false;
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(platform::SystemName(name), std::ios::binary);
   if (!in) return false;
   LineSplitter sp;
   int n = 0;

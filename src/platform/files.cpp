@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/cp437.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +14,58 @@
 
 namespace zeph::platform {
 
-bool FileExists(const std::string& name) {
-  if (name.empty()) return false;
+std::string SystemName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    char32_t u = Cp437Glyph(c);
+    if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string ProgramName(std::string_view name) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= name.size()) return std::string(name);
+    char32_t u = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(name[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return std::string(name);
+      u = (u << 6) | (d & 0x3F);
+    }
+    std::uint8_t b;
+    if (!UnicodeToCp437(u, b) || b < 0x80 || SystemName(std::string(1, static_cast<char>(b))) !=
+                                                 name.substr(i, static_cast<std::size_t>(extra) + 1))
+      return std::string(name);
+    out.push_back(static_cast<char>(b));
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+bool FileExists(const std::string& programName) {
+  if (programName.empty()) return false;
+  const std::string name = SystemName(programName);
   struct stat st {};
   if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   int fd = open(name.c_str(), O_RDONLY);
@@ -22,8 +74,9 @@ bool FileExists(const std::string& name) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& name, std::string& bytes) {
+bool ReadWholeFile(const std::string& programName, std::string& bytes) {
   bytes.clear();
+  const std::string name = SystemName(programName);
   struct stat st {};
   if (name.empty() || stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   int fd = open(name.c_str(), O_RDONLY);
@@ -58,8 +111,10 @@ static std::string Reason(int err) {
   }
 }
 
-bool WriteFileReplacing(const std::string& name, std::string_view bytes, std::string& error) {
+bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
+                        std::string& error) {
   error.clear();
+  const std::string name = SystemName(programName);
   if (name.empty()) {
     error = "Kein Dateiname";
     return false;
@@ -164,7 +219,7 @@ bool MatchMask(std::string_view mask, std::string_view name) {
 
 bool ListDirectory(const std::string& dir, std::vector<DirEntryInfo>& entries) {
   entries.clear();
-  std::string d = dir.empty() ? "." : dir;
+  std::string d = dir.empty() ? "." : SystemName(dir);
   DIR* h = opendir(d.c_str());
   if (!h) return false;
   bool root = false;
@@ -179,7 +234,7 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntryInfo>& entries) {
     std::string full = d + "/" + name;
     struct stat st {};
     bool isDir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    entries.push_back({name, isDir});
+    entries.push_back({ProgramName(name), isDir});
   }
   closedir(h);
   return true;
@@ -188,10 +243,12 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntryInfo>& entries) {
 std::string CurrentDirectory() {
   char buf[4096];
   if (!getcwd(buf, sizeof buf)) return ".";
-  return buf;
+  return ProgramName(buf);
 }
 
-bool ChangeDirectory(const std::string& dir) { return !dir.empty() && chdir(dir.c_str()) == 0; }
+bool ChangeDirectory(const std::string& dir) {
+  return !dir.empty() && chdir(SystemName(dir).c_str()) == 0;
+}
 
 static std::string FindIn(const std::string& dir, const std::string& base) {
   std::vector<DirEntryInfo> list;

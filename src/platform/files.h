@@ -9,6 +9,14 @@
 
 namespace zeph::platform {
 
+// File names inside the program are code page 437 bytes, as the user types and sees them; the
+// file system speaks UTF-8. SystemName turns a program name into the file system's (names of
+// plain ASCII are the same in both); ProgramName turns a file system name back, and leaves a
+// name alone that is not UTF-8 or has a character code page 437 lacks. Every function below
+// takes and gives program names.
+std::string SystemName(std::string_view name);
+std::string ProgramName(std::string_view systemName);
+
 // True when `name` can be opened for reading (a directory cannot).
 bool FileExists(const std::string& name);
 

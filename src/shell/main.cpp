@@ -54,7 +54,9 @@ std::string DataDirectory() {
 
 int main(int argc, char** argv) {
   using namespace zeph;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Words come from the shell in UTF-8; inside the program names are code page 437.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(platform::ProgramName(argv[i]));
   if (int status = platform::RequireTerminal(); status != 0) return status;
   try {
     platform::RealClock clock;

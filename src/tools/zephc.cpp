@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
   if (table.empty()) table = settings.Is8048 ? "BRIX48.TAB" : settings.TableFile;
 
   zeph::CommandTable commands;
-  std::string tablePath = FindTable(table);
-  zeph::TableLoadResult loaded = commands.LoadFromFile(tablePath);
+  // The file functions take names as zeph keeps them (code page 437); the shell gave UTF-8.
+  std::string tablePath = zeph::platform::SystemName(FindTable(zeph::platform::ProgramName(table)));
+  zeph::TableLoadResult loaded = commands.LoadFromFile(zeph::platform::ProgramName(tablePath));
   if (!loaded.Opened) {
     std::fprintf(stderr, "zephc: Tabelle nicht gefunden: %s\n", table.c_str());
     return 1;
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   if (loaded.TooLarge) std::fprintf(stderr, "zephc: %s: nur die ersten 65535 Bytes gelesen\n", tablePath.c_str());
 
   std::string bytes;
-  if (!zeph::platform::ReadWholeFile(source, bytes)) {
+  if (!zeph::platform::ReadWholeFile(zeph::platform::ProgramName(source), bytes)) {
     std::fprintf(stderr, "zephc: %s: Datei nicht lesbar\n", source.c_str());
     return 1;
   }
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
                            ? zeph::IntelHex(image, settings.StartPage)
                            : zeph::CodeFileBytes(image);
     std::string why;
-    if (!zeph::platform::WriteFileReplacing(out, data, why)) {
+    if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(out), data, why)) {
       std::fprintf(stderr, "zephc: %s: %s\n", out.c_str(), ToUtf8(why).c_str());
       return 1;
     }

@@ -1,5 +1,5 @@
 // The glyphs the screen shows for code page 437 bytes, and typed characters back to bytes.
-#include "platform/terminal/cp437.h"
+#include "platform/cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@ CodeFileResult ReadCodeFileBytes(const std::string& name, CodeImage& image) {
   CodeFileResult r;
   // A directory opens as a stream on this system but never reads; FileExists refuses it.
   if (!platform::FileExists(name)) return r;
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(platform::SystemName(name), std::ios::binary);
   if (!in) return r;
   in.read(reinterpret_cast<char*>(image.Bytes.data()), CodeImageSize);
   r.BytesRead = static_cast<long>(in.gcount());

@@ -1,6 +1,6 @@
 #include "platform/terminal/input_decoder.h"
 
-#include "platform/terminal/cp437.h"
+#include "platform/cp437.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "platform/terminal/terminal_backend.h"
 
 #include "platform/terminal/colour_map.h"
-#include "platform/terminal/cp437.h"
+#include "platform/cp437.h"
 #include "platform/terminal/input_decoder.h"
 #include "platform/terminal/mouse_motion.h"
 #include "platform/terminal/terminal_restore.h"

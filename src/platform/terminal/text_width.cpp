@@ -1,6 +1,6 @@
 #include "platform/terminal/text_width.h"
 
-#include "platform/terminal/cp437.h"
+#include "platform/cp437.h"
 
 #include <cwchar>
 
