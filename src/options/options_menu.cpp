@@ -5,6 +5,7 @@
 #include "options/config_file.h"
 #include "platform/files.h"
 #include "ui/ui.h"
+#include "ui/write_error.h"
 
 namespace zeph {
 
@@ -138,20 +139,6 @@ bool Options::WriteConfiguration(const std::string& name, std::string& error) co
   return platform::WriteFileReplacing(name, FormatConfiguration(s_), error);
 }
 
-void Options::ShowWriteError(const std::string& name, const std::string& reason) {
-  ui_.windows.OpenBox(10, 19, 71, 23);
-  Console& con = ui_.console;
-  con.GotoXY(1, 1);
-  con.Write(Cutted("* " + name + " nicht geschrieben:", 58));
-  con.GotoXY(1, 2);
-  con.Write(Cutted("  " + reason, 58));
-  con.GotoXY(1, 3);
-  con.Write("  Weiter mit einer Taste");
-  con.Bell();
-  ui_.keys.ReadRawKey();
-  ui_.windows.CloseWindow();
-}
-
 void Options::SaveConfiguration() {
   Console& con = ui_.console;
   ui_.windows.OpenBox(13, 15, 55, 18);
@@ -165,7 +152,7 @@ void Options::SaveConfiguration() {
     con.Write(name);
     con.ClrEol();
     std::string error;
-    if (!WriteConfiguration(name, error)) ShowWriteError(name, error);
+    if (!WriteConfiguration(name, error)) ShowWriteError(ui_, name, error);
   }
   ui_.keys.Delay(1000);
   ui_.windows.CloseWindow();

@@ -42,7 +42,6 @@ class Options {
   void ChooseFile(int row, const char* mask, std::string& field, bool table);
   void LoadConfig();
   bool PortPresent() const { return hooks_.IsPortPresent ? hooks_.IsPortPresent() : true; }
-  void ShowWriteError(const std::string& name, const std::string& reason);
 
   Ui& ui_;
   Settings& s_;

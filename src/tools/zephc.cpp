@@ -41,24 +41,6 @@ int Usage(const char* problem) {
   return 2;
 }
 
-// Code page 437 umlauts of the messages as UTF-8 for the terminal.
-std::string ToUtf8(std::string_view cp437) {
-  std::string out;
-  for (unsigned char c : cp437) {
-    switch (c) {
-      case 0x81: out += "\xC3\xBC"; break;
-      case 0x84: out += "\xC3\xA4"; break;
-      case 0x94: out += "\xC3\xB6"; break;
-      case 0x8E: out += "\xC3\x84"; break;
-      case 0x99: out += "\xC3\x96"; break;
-      case 0x9A: out += "\xC3\x9C"; break;
-      case 0xE1: out += "\xC3\x9F"; break;
-      default: out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool ParseRange(const char* text, long lo, long hi, long& out) {
   char* end = nullptr;
   long v = std::strtol(text, &end, 0);
@@ -167,7 +149,7 @@ int main(int argc, char** argv) {
     std::string msg = zeph::ErrorMessage(code);
     while (!msg.empty() && msg.back() == ' ') msg.pop_back();
     std::fprintf(stderr, "%s:%u: Fehler %d%s%s\n", source.c_str(), static_cast<unsigned>(state->LineNumber), code,
-                 msg.empty() ? "" : ": ", ToUtf8(msg).c_str());
+                 msg.empty() ? "" : ": ", zeph::platform::SystemName(msg).c_str());
     return 1;
   }
   if (listing) {
@@ -180,7 +162,7 @@ int main(int argc, char** argv) {
                            : zeph::CodeFileBytes(image);
     std::string why;
     if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(out), data, why)) {
-      std::fprintf(stderr, "zephc: %s: %s\n", out.c_str(), ToUtf8(why).c_str());
+      std::fprintf(stderr, "zephc: %s: %s\n", out.c_str(), zeph::platform::SystemName(why).c_str());
       return 1;
     }
   }

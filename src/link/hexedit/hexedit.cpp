@@ -5,6 +5,7 @@
 #include "link/serial_link.h"
 #include "platform/files.h"
 #include "ui/ui.h"
+#include "ui/write_error.h"
 
 namespace zeph {
 
@@ -111,20 +112,6 @@ std::string Hexedit::ProposedName() const {
   return name;
 }
 
-void Hexedit::ShowWriteError(const std::string& name, const std::string& reason) {
-  ui_.windows.OpenBox(10, 19, 71, 23);
-  Console& con = ui_.console;
-  con.GotoXY(1, 1);
-  con.Write(Fit("* " + name, 40) + " nicht geschrieben:");
-  con.GotoXY(1, 2);
-  con.Write(Cutted("  " + reason, 58));
-  con.GotoXY(1, 3);
-  con.Write("  Weiter mit einer Taste");
-  con.Bell();
-  ui_.keys.ReadRawKey();
-  ui_.windows.CloseWindow();
-}
-
 void Hexedit::SaveCodeFile() {
   Console& con = ui_.console;
   ui_.windows.OpenBox(13, 15, 55, 18);
@@ -152,7 +139,7 @@ void Hexedit::SaveCodeFile() {
   if (WriteCodeFile(name, image_, static_cast<long>(image_.CodeEnd) + 1, error))
     codeFileName_ = name;
   else
-    ShowWriteError(name, error);
+    ShowWriteError(ui_, name, error);
   ui_.windows.CloseWindow();
 }
 

@@ -41,7 +41,6 @@ class Hexedit {
 
  private:
   std::string ProposedName() const;
-  void ShowWriteError(const std::string& name, const std::string& reason);
 
   Ui& ui_;
   Settings& s_;
