@@ -306,6 +306,18 @@ struct TerminalBackend::Impl {
       if (got || now >= deadline) break;
     }
   }
+
+  // Mouse reporting off, the cursor back, the alternate screen left, the modes the terminal had.
+  void LeaveCurses() {
+    set_term(screen);
+    if (mouseOn) {
+      fflush(outFile);
+      WriteAll(opts.OutFd, kMouseOff, sizeof kMouseOff - 1);
+    }
+    curs_set(1);
+    endwin();
+    if (haveModes) tcsetattr(opts.InFd, TCSADRAIN, &original);
+  }
 };
 
 TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::make_unique<Impl>(options)) {
@@ -403,14 +415,7 @@ void TerminalBackend::Close() {
   Impl& m = *impl_;
   if (m.closed) return;
   m.closed = true;
-  set_term(m.screen);
-  if (m.mouseOn) {
-    fflush(m.outFile);
-    WriteAll(m.opts.OutFd, kMouseOff, sizeof kMouseOff - 1);
-  }
-  curs_set(1);
-  endwin();
-  if (m.haveModes) tcsetattr(m.opts.InFd, TCSADRAIN, &m.original);
+  if (!m.suspended) m.LeaveCurses();
   if (m.opts.RestoreOnSignals) DisarmTerminalRestore();
   delscreen(m.screen);
   m.screen = nullptr;
@@ -422,14 +427,7 @@ void TerminalBackend::Suspend() {
   Impl& m = *impl_;
   if (m.closed || m.suspended) return;
   m.suspended = true;
-  set_term(m.screen);
-  if (m.mouseOn) {
-    fflush(m.outFile);
-    WriteAll(m.opts.OutFd, kMouseOff, sizeof kMouseOff - 1);
-  }
-  curs_set(1);
-  endwin();
-  if (m.haveModes) tcsetattr(m.opts.InFd, TCSADRAIN, &m.original);
+  m.LeaveCurses();
 }
 
 void TerminalBackend::Resume() {
