@@ -22,7 +22,7 @@ echo "== build and test (address and undefined-behaviour sanitizers)"
 "$top/scripts/build.sh" "$top/build/asan" -DZEPH_SANITIZE=ON -DZEPH_TESTS=ON -DZEPH_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Debug
 CTEST_ARGS="-LE no-sanitizer" run_ctest "$top/build/asan" \
-  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 E2E_SLOW=3
 
 for extra in "$top"/scripts/test.d/*.sh; do
   [ -f "$extra" ] || continue

@@ -21,8 +21,9 @@ menu='File.*Edit.*Compile.*Run'
 start_and_compile() {
   e2e_run "clear; ZEPH_COM2=sim ZEPH_DATA='$data' '$zeph' 2 $1"
   e2e_wait_row 2 "$menu" 20
-  sleep 1
-  if e2e_screen | grep -q 'HAUPTPROGRAMM'; then e2e_keys Escape; fi
+  # A start file that exists opens the editor at once.
+  e2e_wait_for 'Zeile 1 ' 20
+  e2e_keys Escape
   e2e_wait_row 2 "$menu" 10
   e2e_keys c
   e2e_wait_for 'Save' 5

@@ -13,6 +13,10 @@
 #   e2e_fail MESSAGE           report with the screen and exit 1
 set -euo pipefail
 
+# Waits are limits, not pauses: a slow machine or a sanitizer build may stretch them by
+# E2E_SLOW (a whole factor, default 1) without making a passing run any longer.
+E2E_SLOW=${E2E_SLOW:-1}
+
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 : "${TERM:=xterm-256color}"
 export TERM
@@ -41,7 +45,7 @@ e2e_fail() {
 }
 
 e2e_wait_for() {
-  local pattern=$1 secs=${2:-10}
+  local pattern=$1 secs=$((${2:-10} * E2E_SLOW))
   local tries=$((secs * 10))
   while ((tries-- > 0)); do
     if e2e_screen | grep -Eq -- "$pattern"; then return 0; fi
@@ -51,7 +55,7 @@ e2e_wait_for() {
 }
 
 e2e_wait_row() {
-  local row=$1 pattern=$2 secs=${3:-10}
+  local row=$1 pattern=$2 secs=$((${3:-10} * E2E_SLOW))
   local tries=$((secs * 10))
   while ((tries-- > 0)); do
     if e2e_screen | sed -n "${row}p" | grep -Eq -- "$pattern"; then return 0; fi

@@ -23,8 +23,9 @@ e2e_start 80 25
 e2e_run "ZEPH_COM2=$pty $zeph 2 LAUFLICHT.M35"
 e2e_wait_row 2 'File.*Edit.*Compile.*Run' 20
 # The start file opens in the editor; leave it if it does.
-sleep 1
-if e2e_screen | grep -q 'HAUPTPROGRAMM'; then e2e_keys Escape; fi
+# A start file that exists opens the editor at once.
+e2e_wait_for 'Zeile 1 ' 20
+e2e_keys Escape
 e2e_wait_row 2 'File.*Edit.*Compile.*Run' 10
 # Compile from the Compile menu, then Run downloads what it made.
 e2e_keys c
