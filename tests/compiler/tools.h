@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -61,9 +62,19 @@ inline std::map<unsigned, unsigned char> ParseIntelHex(const std::string& text) 
 
 // A fresh directory per test under the build tree's temporary area.
 inline std::filesystem::path ScratchDir(const std::string& name) {
+  // Every scratch directory goes away when the test program ends, passed or failed.
+  struct Cleanup {
+    std::vector<std::filesystem::path> dirs;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+  };
+  static Cleanup cleanup;
   auto dir = std::filesystem::temp_directory_path() / ("zeph-compiler-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  cleanup.dirs.push_back(dir);
   return dir;
 }
 

@@ -411,13 +411,28 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
   std::string message;
   EXPECT_FALSE(engine.Start(Memory{}, 0x8100, false, message));
   EXPECT_EQ(engine.Message(), message);
+  // The message follows the port lines, broken between words to the panel's width.
+  auto messageOf = [&](std::size_t& longest) {
+    std::vector<std::string> lines = platform::BoardPanelLines(engine);
+    std::string joined;
+    longest = 0;
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+      joined += (i > 4 ? " " : "") + lines[i];
+      std::size_t glyphs = 0;
+      for (unsigned char c : lines[i]) glyphs += (c & 0xC0) != 0x80;
+      longest = std::max(longest, glyphs);
+    }
+    return joined;
+  };
+  std::size_t longest = 0;
   std::vector<std::string> lines = platform::BoardPanelLines(engine);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_GT(lines.size(), 5u);
   EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft nicht");
-  EXPECT_EQ(lines[4], "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).");
+  EXPECT_EQ(messageOf(longest), "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).");
+  EXPECT_LE(longest, platform::PanelMessageWidth);
   EXPECT_FALSE(engine.Start(Memory{}, 0x8100, true, message));
-  EXPECT_EQ(platform::BoardPanelLines(engine)[4],
-            "Der Simulator f\xC3\xBCr 8048-Code ist nicht verf\xC3\xBCgbar.");
+  EXPECT_EQ(messageOf(longest), "Der Simulator f\xC3\xBCr 8048-Code ist nicht verf\xC3\xBCgbar.");
+  EXPECT_LE(longest, platform::PanelMessageWidth);
   // Reset: the loader again, the message gone.
   engine.Stop();
   EXPECT_EQ(engine.Message(), "");

@@ -46,7 +46,20 @@ std::vector<std::string> BoardPanelLines(const ProgramEngine& engine) {
   lines.push_back("             7 6 5 4 3 2 1 0");
   lines.push_back(PortPanelLine(1, engine.Port(1)));
   lines.push_back(PortPanelLine(3, engine.Port(3)));
-  if (!message.empty()) lines.push_back(Cp437ToUtf8(message));
+  // The panel is as narrow as its port lines; a message is broken between words to fit.
+  std::string line;
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find(' ', start);
+    std::string word = message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? message.size() : end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > PanelMessageWidth) {
+      lines.push_back(Cp437ToUtf8(line));
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(Cp437ToUtf8(line));
   return lines;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/serial/program_engine.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ namespace zeph::platform {
 // Four lines: the board's state, the bit numbers, P1, P3; a fifth with the engine's message
 // when the last program could not run.
 std::vector<std::string> BoardPanelLines(const ProgramEngine& engine);
+
+// Columns a message line of the panel takes at most.
+inline constexpr std::size_t PanelMessageWidth = 30;
 
 // One port line, e.g. "P1  $55  85  ○ ● ○ ● ○ ● ○ ●".
 std::string PortPanelLine(int port, std::uint8_t value);
