@@ -20,7 +20,7 @@
 //   jump at 0x3400 and starts at 0x7400.
 // - A running program: with a ProgramEngine attached, the loaded memory is handed to it and
 //   the line is relayed both ways. Without one, the board answers every byte b with b + 1
-//   (modulo 256), so a terminal session shows that the line works.
+//   (modulo 256), so the terminal shows that the line works.
 //
 // Settings make it silent, slow or lose the line part way. Every byte it receives or sends
 // and every control-line change is recorded with the clock's time.
