@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <sys/wait.h>
 
 namespace zeph::platform {
@@ -234,6 +236,194 @@ TEST(TerminalSize, SmallTerminalAsksToEnlargeAndResizeRedraws) {
   EXPECT_TRUE(Contains(big, "\xe2\x95\x94"));
 }
 
+// The editor's screen: its window (1, 4)-(80, 24) with the bottom frame on row 24 and one line
+// of text, the status line on row 25 when `status` is given.
+ScreenBuffer EditorScreen(const std::string& status) {
+  ScreenBuffer s = Desktop();
+  s.At(80, 25) = Cell{' ', 0x17};
+  for (int x = 2; x < 80; ++x) s.At(x, 24) = Cell{0xCD, 0x0F};
+  s.At(1, 24) = Cell{0xC8, 0x0F};
+  s.At(80, 24) = Cell{0xBC, 0x0F};
+  const std::string line = "n42 text";
+  for (std::size_t i = 0; i < line.size(); ++i) s.At(static_cast<int>(i) + 2, 23) = Cell{static_cast<std::uint8_t>(line[i]), 0x07};
+  for (std::size_t i = 0; i < status.size(); ++i) s.At(static_cast<int>(i) + 1, 25) = Cell{static_cast<std::uint8_t>(status[i]), 0x17};
+  s.Cursor.Col = 5;
+  s.Cursor.Row = 23;
+  return s;
+}
+
+// ncurses moves to row 24 by an absolute move or by rows alone.
+bool ToRow24(const std::string& out) { return Contains(out, "\x1b[24;1H") || Contains(out, "\x1b[24d"); }
+
+TEST(TerminalSize, TwentyFourRowsShowTheStatusLineInTheBottomFrame) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(EditorScreen(""));
+  const std::string first = pty.TakeOutput();
+  EXPECT_FALSE(Contains(first, "Bitte")) << "80 x 24 is refused";
+  EXPECT_TRUE(Contains(first, "n42 text"));
+  EXPECT_TRUE(Contains(first, "\xe2\x95\x9a\xe2\x95\x90")) << "the bottom frame is missing";
+
+  t.Present(EditorScreen("Ende <Esc>,   Help <F1>,  "));
+  const std::string set = pty.TakeOutput();
+  EXPECT_TRUE(Contains(set, "Ende <Esc>,   Help <F1>,")) << ::testing::PrintToString(set);
+  EXPECT_TRUE(ToRow24(set)) << ::testing::PrintToString(set);
+  EXPECT_FALSE(Contains(set, "\x1b[25")) << "something was drawn below the terminal's last row";
+
+  t.Present(EditorScreen(""));
+  const std::string cleared = pty.TakeOutput();
+  EXPECT_TRUE(Contains(cleared, "\xe2\x95\x9a\xe2\x95\x90")) << "the frame under the text did not come back";
+  EXPECT_FALSE(Contains(cleared, "Ende"));
+}
+
+TEST(TerminalSize, TwentyFourRowsKeepContentOfRow24) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  ScreenBuffer s = EditorScreen("");
+  const std::string text = "sum 12";
+  for (std::size_t i = 0; i < text.size(); ++i) s.At(static_cast<int>(i) + 2, 24) = Cell{static_cast<std::uint8_t>(text[i]), 0x07};
+  t.Present(s);
+  EXPECT_TRUE(Contains(pty.TakeOutput(), "sum 12"));
+  const std::string status = "Stop/continue <Space> ";
+  for (std::size_t i = 0; i < status.size(); ++i) s.At(static_cast<int>(i) + 1, 25) = Cell{static_cast<std::uint8_t>(status[i]), 0x17};
+  t.Present(s);
+  EXPECT_FALSE(Contains(pty.TakeOutput(), "Stop")) << "the status line hid a row with content";
+}
+
+TEST(TerminalSize, ResizeBetween24And25RowsSwitchesAtOnce) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(EditorScreen("Ende <Esc>"));
+  pty.TakeOutput();
+  KeyRing ring;
+  pty.Resize(80, 25);
+  t.Pump(ring, 50);
+  const std::string full = pty.TakeOutput();
+  // Row 25 holds the status line and row 24 the whole frame again.
+  EXPECT_TRUE(Contains(full, "Ende <Esc>"));
+  EXPECT_TRUE(Contains(full, "\xe2\x95\x9a\xe2\x95\x90\xe2\x95\x90")) << ::testing::PrintToString(full);
+  EXPECT_TRUE(Contains(full, "\x1b[25;1H") || Contains(full, "\x1b[25d") || Contains(full, "\r\n"))
+      << ::testing::PrintToString(full);
+  EXPECT_TRUE(Contains(full, "\x1b[23;5H")) << "the cursor is not back on its cell";
+  pty.Resize(80, 24);
+  t.Pump(ring, 50);
+  const std::string shortAgain = pty.TakeOutput();
+  EXPECT_TRUE(Contains(shortAgain, "Ende <Esc>"));
+  EXPECT_FALSE(Contains(shortAgain, "Bitte"));
+  EXPECT_TRUE(Contains(shortAgain, "\x1b[23;5H"));
+  pty.Resize(80, 23);
+  t.Pump(ring, 50);
+  EXPECT_TRUE(Contains(pty.TakeOutput(), "(jetzt 80 x 23)"));
+}
+
+// A terminal that answers the size query, in a thread beside the backend's start: it answers
+// as `answer` says and, when asked for a size, takes it (or keeps its own when `obey` is false).
+class SizeAnswerer {
+ public:
+  SizeAnswerer(Pty& pty, std::string answer, bool obey) : pty_(pty) {
+    thread_ = std::thread([this, answer, obey] {
+      if (!pty_.WaitFor("\x1b[18t", 3000)) return;
+      pty_.Type(answer);
+      if (obey && pty_.WaitFor("\x1b[8;25;80t", 1000)) pty_.Resize(80, 25);
+    });
+  }
+  ~SizeAnswerer() { thread_.join(); }
+
+ private:
+  Pty& pty_;
+  std::thread thread_;
+};
+
+int PtyRows(const Pty& pty) {
+  winsize ws{};
+  ioctl(pty.Slave(), TIOCGWINSZ, &ws);
+  return ws.ws_row;
+}
+
+TEST(TerminalSize, AsksForTwentyFiveRowsAndGivesTheOldSizeBack) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  std::string atStart;
+  {
+    std::unique_ptr<TerminalBackend> t;
+    {
+      // Keys typed while the terminal answers are kept.
+      SizeAnswerer answerer(pty, "ab\x1b[8;24;80t", true);
+      t = std::make_unique<TerminalBackend>(OptionsFor(pty));
+    }
+    EXPECT_EQ(PtyRows(pty), 25);
+    t->Present(EditorScreen("Ende <Esc>"));
+    const std::vector<RawKey> keys = ReadKeys(*t, 2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].Char, 'a');
+    EXPECT_EQ(keys[1].Char, 'b');
+    atStart = pty.TakeOutput();
+    EXPECT_TRUE(Contains(atStart, "\x1b[8;25;80t")) << ::testing::PrintToString(atStart);
+    EXPECT_TRUE(Contains(atStart, "\xe2\x95\x9a")) << "drawn as 24 rows after the terminal grew";
+  }
+  const std::string atEnd = pty.TakeOutput();
+  EXPECT_TRUE(Contains(atEnd, "\x1b[8;24;80t")) << ::testing::PrintToString(atEnd);
+}
+
+TEST(TerminalSize, SizeTheUserChoseLaterIsKept) {
+  Pty pty(70, 24);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  {
+    std::unique_ptr<TerminalBackend> t;
+    {
+      SizeAnswerer answerer(pty, "\x1b[8;24;70t", false);
+      t = std::make_unique<TerminalBackend>(OptionsFor(pty));
+    }
+    KeyRing ring;
+    t->Present(Desktop());
+    EXPECT_TRUE(Contains(pty.TakeOutput(), "\x1b[8;25;80t")) << "asked for fewer than 80 columns";
+    pty.Resize(80, 25);  // the terminal takes the size
+    t->Pump(ring, 30);
+    pty.Resize(100, 40);  // then the user makes it larger still
+    t->Pump(ring, 30);
+    pty.TakeOutput();
+  }
+  EXPECT_FALSE(Contains(pty.TakeOutput(), "\x1b[8;")) << "the size the user chose was taken away";
+}
+
+struct SilentCase {
+  const char* name;
+  const char* answer;  // what the terminal sends back: only device attributes, or nothing
+};
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+class SilentTerminal : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentTerminal, IsLeftAlone) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  {
+    std::unique_ptr<TerminalBackend> t;
+    {
+      SizeAnswerer answerer(pty, GetParam().answer, true);
+      t = std::make_unique<TerminalBackend>(OptionsFor(pty));
+    }
+    t->Present(Desktop());
+    EXPECT_EQ(PtyRows(pty), 24);
+    KeyRing ring;
+    t->Pump(ring, 100);
+    EXPECT_TRUE(ring.Empty()) << "the answer came through as a key";
+  }
+  EXPECT_FALSE(Contains(pty.TakeOutput(), "\x1b[8;")) << "a size was asked for or given back";
+}
+
+const SilentCase kSilent[] = {{"AnswersOnlyDeviceAttributes", "\x1b[?62;22c"}, {"NeverAnswers", ""}};
+INSTANTIATE_TEST_SUITE_P(Terminal, SilentTerminal, ::testing::ValuesIn(kSilent),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The panel's text goes at or beyond column 82 (right) or row 27 (below); the cursor
 // positioning ncurses sends before each run of panel text says where it lands.
 TEST(TerminalPanel, RightOfTheScreenWhenThereIsRoom) {
@@ -394,6 +584,39 @@ TEST_P(EndTable, TerminalIsRestored) {
   tcgetattr(pty.Slave(), &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name << ": terminal left in raw mode";
   EXPECT_EQ(after.c_iflag, before.c_iflag) << c.name;
+}
+
+TEST(TerminalSize, EndingSignalGivesTheOldSizeBack) {
+  Pty pty(80, 24);
+  ASSERT_TRUE(pty.Ok());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalOptions o = OptionsFor(pty);
+    o.RestoreOnSignals = true;
+    auto* t = new TerminalBackend(o);
+    KeyRing ring;
+    for (;;) {
+      t->Present(EditorScreen("Ende"));
+      t->Pump(ring, 20);
+    }
+  }
+  pty.StartReading();
+  { SizeAnswerer answerer(pty, "\x1b[8;24;80t", true); }
+  // The whole bottom frame shows once the child draws 25 rows.
+  if (!pty.WaitFor("\xe2\x95\x9a", 5000)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "the child never drew its screen";
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  const std::string out = pty.TakeOutput();
+  const std::size_t back = out.rfind("\x1b[8;24;80t");
+  ASSERT_NE(back, std::string::npos) << ::testing::PrintToString(out);
+  EXPECT_GT(back, out.rfind(kAltOff)) << "the size went back before the alternate screen was left";
 }
 
 const EndCase kEnds[] = {

@@ -4,8 +4,10 @@
 #include "platform/cp437.h"
 #include "platform/terminal/input_decoder.h"
 #include "platform/terminal/mouse_motion.h"
+#include "platform/terminal/short_screen.h"
 #include "platform/terminal/terminal_restore.h"
 #include "platform/terminal/text_width.h"
+#include "platform/terminal/window_size.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -103,6 +105,15 @@ struct TerminalBackend::Impl {
   bool suspended = false;  // another program has the terminal (the external loader)
   std::deque<RawKey> waiting;  // decoded keys the ring had no room for
 
+  // A terminal smaller than 80 x 25 that answers the size query is asked to grow at start;
+  // the first size it then takes counts as its answer, and the old size is given back at the
+  // end while the terminal still has that size (a size the user chose later is left alone).
+  bool sizeAsked = false;
+  bool sizeChanged = false;    // the terminal took a size after our request and still has it
+  int oldRows = 0, oldCols = 0;   // the size before the request
+  int ourRows = 0, ourCols = 0;   // the size it took after it
+  std::string restoreBytes;     // what the signal-safe restore sends, besides the size
+
   explicit Impl(const TerminalOptions& o) : opts(o), decoder(EscapeDelay(o.EscapeDelayMs)) {}
 
   static int EscapeDelay(int fallback) {
@@ -113,7 +124,9 @@ struct TerminalBackend::Impl {
     return (*end == '\0' && ms >= 0 && ms <= 5000) ? static_cast<int>(ms) : fallback;
   }
 
-  bool TooSmall() const { return rows < ScreenRows || cols < ScreenCols; }
+  // 24 rows are enough: the status line moves into row 24 (short_screen.h).
+  bool TooSmall() const { return rows < ShortScreenRows || cols < ScreenCols; }
+  int ShownRows() const { return std::min(rows, ScreenRows); }
 
   bool CheckSize() {
     winsize ws{};
@@ -125,6 +138,7 @@ struct TerminalBackend::Impl {
     if (ws.ws_row == rows && ws.ws_col == cols) return false;
     rows = ws.ws_row;
     cols = ws.ws_col;
+    if (sizeAsked) NoteSizeAfterRequest();
     if (rows != LINES || cols != COLS) resizeterm(rows, cols);
     // After a resize the terminal may show anything: clear it and send every cell again.
     clearok(curscr, TRUE);
@@ -169,7 +183,7 @@ struct TerminalBackend::Impl {
       cursorMode = mode;
     }
     if (TooSmall()) move(0, 0);
-    else move(std::clamp(cur.Row, 1, ScreenRows) - 1, std::clamp(cur.Col, 1, ScreenCols) - 1);
+    else move(std::clamp(cur.Row, 1, ShownRows()) - 1, std::clamp(cur.Col, 1, ScreenCols) - 1);
   }
 
   void DrawTooSmall() {
@@ -195,7 +209,7 @@ struct TerminalBackend::Impl {
     // Right of the screen, after one blank column, when there is room for the text (or for a
     // readable part of it); otherwise below it, after one blank row.
     const int right = cols - (ScreenCols + 1);
-    const int below = rows - (ScreenRows + 1);
+    const int below = rows - (ShownRows() + 1);
     int width = 0;
     if (right >= 1 && (right >= widest || right >= 20 || below < 1)) {
       panelCol = ScreenCols + 1;
@@ -204,7 +218,7 @@ struct TerminalBackend::Impl {
       panelRows = std::min<int>(static_cast<int>(panel.size()), rows);
     } else if (below >= 1) {
       panelCol = 0;
-      panelRow = ScreenRows + 1;
+      panelRow = ShownRows() + 1;
       width = cols;
       panelRows = std::min<int>(static_cast<int>(panel.size()), below);
     } else {
@@ -229,13 +243,18 @@ struct TerminalBackend::Impl {
     } else {
       const bool full = !drawnValid;
       if (full) erase();
-      for (int row = 1; row <= ScreenRows; ++row) {
+      ScreenBuffer shown = last;
+      if (ShownRows() < ScreenRows) {
+        const std::array<Cell, ScreenCols> bottom = ShortScreenBottomRow(last);
+        for (int col = 1; col <= ScreenCols; ++col) shown.At(col, ShortScreenRows) = bottom[static_cast<std::size_t>(col - 1)];
+      }
+      for (int row = 1; row <= ShownRows(); ++row) {
         for (int col = 1; col <= ScreenCols; ++col) {
-          const Cell c = last.At(col, row);
+          const Cell c = shown.At(col, row);
           if (full || !(drawn.At(col, row) == c)) PutCell(col, row, c);
         }
       }
-      drawn = last;
+      drawn = shown;
       drawnValid = true;
       if (full) DrawPanel();
     }
@@ -305,6 +324,69 @@ struct TerminalBackend::Impl {
       if (r > 0 && pass < 64) continue;
       if (got || now >= deadline) break;
     }
+  }
+
+  // Asks a terminal smaller than the screen to grow (window_size.h). The answer is awaited for
+  // a short time only; keys typed meanwhile go on to the decoder.
+  void AskForScreenSize() {
+    winsize ws{};
+    if (ioctl(opts.OutFd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    if (ws.ws_row >= ScreenRows && ws.ws_col >= ScreenCols) return;
+    fflush(outFile);
+    const std::string query = WindowSizeQuery();
+    WriteAll(opts.OutFd, query.data(), query.size());
+    std::string input;
+    WindowSizeAnswer answer;
+    const std::uint64_t deadline = SteadyMs() + static_cast<std::uint64_t>(std::max(0, opts.SizeAnswerMs));
+    while (!answer.SizeReported && !answer.DeviceAnswered) {
+      const std::uint64_t now = SteadyMs();
+      if (now >= deadline) break;
+      pollfd pfd{opts.InFd, POLLIN, 0};
+      const int r = poll(&pfd, 1, static_cast<int>(deadline - now));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || !(pfd.revents & POLLIN)) break;
+      char buf[256];
+      const ssize_t n = read(opts.InFd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      input.append(buf, static_cast<std::size_t>(n));
+      const WindowSizeAnswer got = TakeWindowSizeAnswers(input);
+      answer.SizeReported |= got.SizeReported;
+      answer.DeviceAnswered |= got.DeviceAnswered;
+    }
+    if (!input.empty()) {
+      std::vector<InputEvent> events;
+      decoder.Feed(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), SteadyMs(), events);
+      Take(events);
+    }
+    if (!answer.SizeReported) return;
+    oldRows = ws.ws_row;
+    oldCols = ws.ws_col;
+    const std::string request = WindowResizeRequest(std::max<int>(oldRows, ScreenRows), std::max<int>(oldCols, ScreenCols));
+    WriteAll(opts.OutFd, request.data(), request.size());
+    sizeAsked = true;
+  }
+
+  void NoteSizeAfterRequest() {
+    const bool before = sizeChanged;
+    if (rows == oldRows && cols == oldCols) {
+      sizeChanged = false;  // back where it was: nothing to give back
+    } else if (ourRows == 0) {
+      ourRows = rows;  // the first new size: the terminal's answer to the request
+      ourCols = cols;
+      sizeChanged = true;
+    } else if (rows != ourRows || cols != ourCols) {
+      sizeAsked = sizeChanged = false;  // the user chose a size: it stays
+    } else {
+      sizeChanged = true;
+    }
+    if (sizeChanged != before) ArmRestore();
+  }
+
+  std::string SizeBackBytes() const { return sizeChanged ? WindowResizeRequest(oldRows, oldCols) : std::string(); }
+
+  void ArmRestore() {
+    if (opts.RestoreOnSignals && haveModes && !closed) ArmTerminalRestore(opts.InFd, original, restoreBytes + SizeBackBytes());
   }
 
   // Mouse reporting off, the cursor back, the alternate screen left, the modes the terminal had.
@@ -402,7 +484,9 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::ma
   restore += Capability("cnorm");
   restore += Capability("rmcup");
   if (options.RestoreOnSignals && m.haveModes) ArmTerminalRestore(options.InFd, m.original, restore);
+  m.restoreBytes = restore;
 
+  if (options.AskForSize) m.AskForScreenSize();
   m.CheckSize();
   erase();
   refresh();
@@ -416,6 +500,14 @@ void TerminalBackend::Close() {
   if (m.closed) return;
   m.closed = true;
   if (!m.suspended) m.LeaveCurses();
+  if (m.sizeChanged) {
+    // Only while the terminal still has the size it took for us.
+    winsize ws{};
+    if (ioctl(m.opts.OutFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row == m.ourRows && ws.ws_col == m.ourCols) {
+      const std::string back = m.SizeBackBytes();
+      WriteAll(m.opts.OutFd, back.data(), back.size());
+    }
+  }
   if (m.opts.RestoreOnSignals) DisarmTerminalRestore();
   delscreen(m.screen);
   m.screen = nullptr;

@@ -3,7 +3,11 @@
 //
 // Screen: the cells sit at the top left; only cells that changed since the last Present() are
 // drawn, and ncurses sends only what differs on the terminal. A terminal smaller than 80 x 25
-// shows a one-line request to enlarge it instead, until it is large enough; any resize redraws.
+// that answers the xterm size query is asked at start to grow to 80 x 25 and gets its old size
+// back at the end (window_size.h). With 24 rows the screen is shown without row 25, whose
+// status line moves into row 24 where that row shows only frames or the desktop
+// (short_screen.h); a terminal smaller than 80 x 24 shows a one-line request to enlarge it
+// instead, until it is large enough. Any resize redraws.
 // Keys: bytes go through InputDecoder into the key ring; keys that do not fit into the ring
 // wait in the backend, so nothing typed ahead or pasted is lost.
 // Mouse: xterm mouse reports (any-motion, SGR encoding) feed MouseMotion.
@@ -33,6 +37,10 @@ struct TerminalOptions {
   // How long a lone Esc waits for the rest of a sequence; ESCDELAY (milliseconds, as ncurses
   // reads it) overrides it, for slow remote links.
   int EscapeDelayMs = 40;
+  // Ask a terminal smaller than 80 x 25 to grow, waiting at most SizeAnswerMs for it to say
+  // whether it can (most answer within a few milliseconds, or say at once that they cannot).
+  bool AskForSize = true;
+  int SizeAnswerMs = 250;
 };
 
 // Raised when the terminal cannot be set up (unknown terminal type).
@@ -62,7 +70,8 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   int PressCount(int button) override;
 
   // Hands the terminal to another program that runs in the foreground (the external loader)
-  // and takes it back afterwards, redrawing the whole screen.
+  // and takes it back afterwards, redrawing the whole screen. The terminal keeps the size zeph
+  // asked for meanwhile: the other program runs as part of zeph's work.
   void Suspend();
   void Resume();
 
