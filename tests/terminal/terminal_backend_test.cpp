@@ -367,6 +367,10 @@ TEST(TerminalSize, AsksForTwentyFiveRowsAndGivesTheOldSizeBack) {
     atStart = pty.TakeOutput();
     EXPECT_TRUE(Contains(atStart, "\x1b[8;25;80t")) << ::testing::PrintToString(atStart);
     EXPECT_TRUE(Contains(atStart, "\xe2\x95\x9a")) << "drawn as 24 rows after the terminal grew";
+    // The external loader runs as part of zeph's work: the terminal keeps the size meanwhile.
+    t->Suspend();
+    EXPECT_FALSE(Contains(pty.TakeOutput(), "\x1b[8;24;80t")) << "the size went back for the loader";
+    t->Resume();
   }
   const std::string atEnd = pty.TakeOutput();
   EXPECT_TRUE(Contains(atEnd, "\x1b[8;24;80t")) << ::testing::PrintToString(atEnd);
