@@ -11,7 +11,6 @@
 
 #define USBD_STATUS_INVALID_PARAMETER_HOST ((USBD_STATUS)0x80000300L)
 #define USBD_STATUS_INVALID_URB_FUNCTION_HOST ((USBD_STATUS)0x80000200L)
-#define STATUS_DEVICE_BUSY_HOST ((NTSTATUS)0x80000011L)
 
 struct HostUsbBus::Impl {
   HostUsbBus *Owner = nullptr;
@@ -39,6 +38,8 @@ struct HostUsbBus::Impl {
     bool In;
   };
   bool Configured = false;
+  bool Gone = false;  // surprise-removed or removed: URBs fail from now on
+  std::map<UCHAR, NTSTATUS> PnpFailures;
   unsigned Generation = 0;
   std::vector<Pipe> Pipes;
 
@@ -46,6 +47,7 @@ struct HostUsbBus::Impl {
     PIRP Irp;
     bool Cancelled;
     bool Power;
+    bool Cancellable = false;  // has our cancel routine: IoCancelIrp may take it away
   };
   std::deque<Held> HeldList;
   PIRP WaitWake = nullptr;
@@ -53,6 +55,7 @@ struct HostUsbBus::Impl {
   bool OnWorker = false;
   bool StopWorker = false;
   std::deque<PIRP> WorkQueue;
+  PIRP Processing = nullptr;  // the one the worker is answering
   std::condition_variable WorkReady;
   std::thread Worker;
 };
@@ -70,6 +73,50 @@ NTSTATUS CompleteWith(PIRP Irp, NTSTATUS Status) {
 }
 
 PURB UrbOf(PIRP Irp) { return static_cast<PURB>(IoGetCurrentIrpStackLocation(Irp)->Parameters.Others.Argument1); }
+
+void CancelTransfer(PIRP Irp);
+
+// A held request with a cancel routine is ours to complete only if we take the routine back
+// first; otherwise IoCancelIrp is already on its way to it. The bus lock is held.
+bool Claim(const HostUsbBus::Impl::Held &Entry) {
+  return !Entry.Cancellable || IoSetCancelRoutine(Entry.Irp, nullptr) != nullptr;
+}
+
+// IoCancelIrp on a request held here: a transfer ends cancelled, a wait-wake too.
+void BusCancel(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  IoReleaseCancelSpinLock(Irp->CancelIrql);
+  HostUsbBus::Impl &bus = ImplOf(DeviceObject);
+  bool wake = IoGetCurrentIrpStackLocation(Irp)->MajorFunction == IRP_MJ_POWER;
+  {
+    std::lock_guard<std::mutex> guard(bus.Lock);
+    if (bus.WaitWake == Irp) bus.WaitWake = nullptr;
+    for (auto it = bus.HeldList.begin(); it != bus.HeldList.end(); ++it)
+      if (it->Irp == Irp) {
+        bus.HeldList.erase(it);
+        break;
+      }
+    bus.Changed.notify_all();
+  }
+  if (wake)
+    Irp->IoStatus.Status = STATUS_CANCELLED;
+  else
+    CancelTransfer(Irp);
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+}
+
+bool IsTransferOn(PIRP Irp, USBD_PIPE_HANDLE Handle) {
+  PURB urb = UrbOf(Irp);
+  return urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER && urb->UrbIsochronousTransfer.PipeHandle == Handle;
+}
+
+// Transfers the bus has accepted and not yet finished on a pipe; the lock is held.
+bool TransfersOutstanding(HostUsbBus::Impl &bus, USBD_PIPE_HANDLE Handle) {
+  for (auto &held : bus.HeldList)
+    if (!held.Power && IsTransferOn(held.Irp, Handle)) return true;
+  for (PIRP irp : bus.WorkQueue)
+    if (IsTransferOn(irp, Handle)) return true;
+  return bus.Processing && IsTransferOn(bus.Processing, Handle);
+}
 
 // Finds a pipe of the current configuration; the lock is held.
 const HostUsbBus::Impl::Pipe *FindPipe(HostUsbBus::Impl &bus, USBD_PIPE_HANDLE Handle) {
@@ -150,6 +197,13 @@ void IsochTransfer(HostUsbBus::Impl &bus, PIRP Irp, PURB Urb) {
     maxPacket = pipe->MaxPacket;
     errors = bus.PacketErrors;
   }
+  ULONG packets = iso.NumberOfPackets;
+  bool allowed = bus.Owner->Device().HighSpeed ? packets && packets <= 1024 && packets % 8 == 0
+                                               : packets && packets <= 255;
+  if (!allowed) {
+    iso.TransferBufferLength = 0;
+    return SetResult(Irp, Urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+  }
   size_t need = offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket) + iso.NumberOfPackets * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
   if (Urb->UrbHeader.Length < need || !iso.TransferBufferMDL ||
       MmGetMdlByteCount(iso.TransferBufferMDL) != iso.TransferBufferLength) {
@@ -205,9 +259,11 @@ std::vector<PIRP> AbortPipe(HostUsbBus::Impl &bus, USBD_PIPE_HANDLE Handle) {
       if (bus.AbortLater) {
         it->Cancelled = true;
         ++it;
-      } else {
+      } else if (Claim(*it)) {
         now.push_back(it->Irp);
         it = bus.HeldList.erase(it);
+      } else {
+        ++it;  // its cancel routine is about to end it
       }
     } else {
       ++it;
@@ -223,8 +279,9 @@ void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDescription &params, PIRP Irp) {
   {
     std::unique_lock<std::mutex> guard(bus.Lock);
     auto f = bus.Failures.find(function);
-    if (f != bus.Failures.end()) {
-      auto [status, usbd] = f->second;
+    if (bus.Gone || f != bus.Failures.end()) {
+      auto [status, usbd] = bus.Gone ? std::pair<NTSTATUS, USBD_STATUS>(STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE)
+                                     : f->second;
       guard.unlock();
       switch (function) {
         case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
@@ -261,6 +318,9 @@ void ProcessUrb(HostUsbBus::Impl &bus, HostUsbDescription &params, PIRP Irp) {
       std::lock_guard<std::mutex> guard(bus.Lock);
       if (!FindPipe(bus, urb->UrbPipeRequest.PipeHandle))
         return SetResult(Irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+      // A pipe with transfers queued cannot be reset under them.
+      if (TransfersOutstanding(bus, urb->UrbPipeRequest.PipeHandle))
+        return SetResult(Irp, urb, STATUS_DEVICE_BUSY, USBD_STATUS_ERROR_BUSY);
       return SetResult(Irp, urb, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
     }
     case URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT:
@@ -333,12 +393,25 @@ NTSTATUS BusInternalControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       bool hold = bus.Hold && bus.Hold(function);
       if (hold || bus.OnWorker) {
         IoMarkIrpPending(Irp);
-        if (hold)
-          bus.HeldList.push_back({Irp, false, false});
-        else
+        bool cancelNow = false;
+        if (hold) {
+          bus.HeldList.push_back({Irp, false, false, true});
+          IoSetCancelRoutine(Irp, BusCancel);
+          // Cancelled before the routine was set: nobody else will end it.
+          if (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(Irp, nullptr)) {
+            bus.HeldList.pop_back();
+            cancelNow = true;
+          }
+        } else {
           bus.WorkQueue.push_back(Irp);
+        }
         bus.Changed.notify_all();
         bus.WorkReady.notify_all();
+        guard.unlock();
+        if (cancelNow) {
+          CancelTransfer(Irp);
+          IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        }
         return STATUS_PENDING;
       }
       guard.unlock();
@@ -364,10 +437,14 @@ NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   HostUsbBus::Impl &bus = ImplOf(DeviceObject);
   HostUsbDescription &params = bus.Owner->Device();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  NTSTATUS failure = STATUS_SUCCESS;
   {
     std::lock_guard<std::mutex> guard(bus.Lock);
     bus.PnpLog.push_back(stack->MinorFunction);
+    auto f = bus.PnpFailures.find(stack->MinorFunction);
+    if (f != bus.PnpFailures.end()) failure = f->second;
   }
+  if (!NT_SUCCESS(failure)) return CompleteWith(Irp, failure);
   switch (stack->MinorFunction) {
     case IRP_MN_QUERY_CAPABILITIES: {
       if (params.CapabilitiesFail) return CompleteWith(Irp, STATUS_UNSUCCESSFUL);
@@ -380,14 +457,44 @@ NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       caps->Version = version;
       return CompleteWith(Irp, STATUS_SUCCESS);
     }
+    case IRP_MN_SURPRISE_REMOVAL:
     case IRP_MN_REMOVE_DEVICE: {
-      PIRP wake;
+      // The device is gone: what it still had is cancelled, and it can wake nothing more.
+      PIRP wake = nullptr;
+      std::vector<PIRP> cancelled;
+      size_t outstanding = 0;
       {
         std::lock_guard<std::mutex> guard(bus.Lock);
-        wake = bus.WaitWake;
-        bus.WaitWake = nullptr;
+        bus.Gone = true;
+        if (bus.WaitWake && IoSetCancelRoutine(bus.WaitWake, nullptr)) {
+          wake = bus.WaitWake;
+          bus.WaitWake = nullptr;
+        }
+        for (auto it = bus.HeldList.begin(); it != bus.HeldList.end();) {
+          if (it->Power) {
+            ++it;
+            continue;
+          }
+          outstanding++;
+          if (Claim(*it)) {
+            cancelled.push_back(it->Irp);
+            it = bus.HeldList.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        outstanding += bus.WorkQueue.size() + (bus.Processing ? 1 : 0);
+        for (PIRP irp : bus.WorkQueue) cancelled.push_back(irp);
+        bus.WorkQueue.clear();
+        bus.Changed.notify_all();
       }
-      // A removed device can no longer wake anything.
+      if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && outstanding)
+        HostViolation("remove-device reached the bus with " + std::to_string(outstanding) +
+                      " request(s) of the driver above still outstanding");
+      for (PIRP irp : cancelled) {
+        CancelTransfer(irp);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+      }
       if (wake) CompleteWith(wake, STATUS_NO_SUCH_DEVICE);
       return CompleteWith(Irp, STATUS_SUCCESS);
     }
@@ -428,10 +535,11 @@ NTSTATUS BusPower(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       std::unique_lock<std::mutex> guard(bus.Lock);
       if (bus.WaitWake) {
         guard.unlock();
-        return CompleteWith(Irp, STATUS_DEVICE_BUSY_HOST);
+        return CompleteWith(Irp, STATUS_DEVICE_BUSY);
       }
       IoMarkIrpPending(Irp);
       bus.WaitWake = Irp;
+      IoSetCancelRoutine(Irp, BusCancel);
       bus.Changed.notify_all();
       return STATUS_PENDING;
     }
@@ -511,9 +619,14 @@ void HostUsbBus::ReleaseHeld(size_t Count) {
   std::vector<Impl::Held> batch;
   {
     std::lock_guard<std::mutex> guard(Impl_->Lock);
-    while (Count-- && !Impl_->HeldList.empty()) {
-      batch.push_back(Impl_->HeldList.front());
-      Impl_->HeldList.pop_front();
+    for (auto it = Impl_->HeldList.begin(); Count && it != Impl_->HeldList.end();) {
+      if (!Claim(*it)) {
+        ++it;  // being cancelled
+        continue;
+      }
+      batch.push_back(*it);
+      it = Impl_->HeldList.erase(it);
+      Count--;
     }
   }
   for (auto &held : batch) CompleteHeld(*Impl_, Device_, held);
@@ -522,6 +635,11 @@ void HostUsbBus::ReleaseHeld(size_t Count) {
 void HostUsbBus::FailSetPower(NTSTATUS Status) {
   std::lock_guard<std::mutex> guard(Impl_->Lock);
   Impl_->PowerFailure = Status;
+}
+
+void HostUsbBus::FailPnp(UCHAR Minor, NTSTATUS Status) {
+  std::lock_guard<std::mutex> guard(Impl_->Lock);
+  Impl_->PnpFailures[Minor] = Status;
 }
 
 void HostUsbBus::SetAbortCompletesLater(bool On) {
@@ -543,9 +661,11 @@ void HostUsbBus::SetCompleteOnWorker(bool On) {
         if (bus.WorkQueue.empty()) return;
         PIRP irp = bus.WorkQueue.front();
         bus.WorkQueue.pop_front();
+        bus.Processing = irp;
         guard.unlock();
         CompleteHeld(bus, Device_, {irp, false, false});
         guard.lock();
+        bus.Processing = nullptr;
       }
     });
     return;
@@ -586,11 +706,13 @@ void HostUsbBus::SetRecording(bool On) {
 }
 
 bool HostUsbBus::CompleteWaitWake(NTSTATUS Status) {
-  PIRP wake;
+  PIRP wake = nullptr;
   {
     std::lock_guard<std::mutex> guard(Impl_->Lock);
-    wake = Impl_->WaitWake;
-    Impl_->WaitWake = nullptr;
+    if (Impl_->WaitWake && IoSetCancelRoutine(Impl_->WaitWake, nullptr)) {
+      wake = Impl_->WaitWake;
+      Impl_->WaitWake = nullptr;
+    }
   }
   if (!wake) return false;
   CompleteWith(wake, Status);

@@ -59,6 +59,13 @@ std::string HostNarrow(const std::u16string &Text);  // for messages
 PFILE_OBJECT HostOpenFile(PDEVICE_OBJECT Device, const std::u16string &FileName);
 void HostFreeFile(PFILE_OBJECT File);
 
+// Who opens a file and what it asks for; a create is checked against the device's security
+// descriptor (for a name below the device only when it has FILE_DEVICE_SECURE_OPEN), and
+// reads, writes and the access bits of control codes against what the create granted.
+enum class HostCaller { System, Administrator, InteractiveUser, NetworkUser };
+void HostSetFileAccess(PFILE_OBJECT File, ACCESS_MASK Desired, HostCaller Caller = HostCaller::InteractiveUser);
+ACCESS_MASK HostGrantedAccess(PFILE_OBJECT File);  // 0 until a create succeeded
+
 struct HostRequestParams {
   UCHAR Major = 0;
   UCHAR Minor = 0;
@@ -71,6 +78,9 @@ struct HostRequestParams {
   ULONG Code = 0;
   std::vector<uint8_t> In;
   ULONG OutLength = 0;
+  // PnP and system control: the information the request arrives with
+  ULONG_PTR Information = 0;
+  PDEVICE_CAPABILITIES Capabilities = nullptr;  // IRP_MN_QUERY_CAPABILITIES
   // power
   POWER_STATE_TYPE PowerType = DevicePowerState;
   POWER_STATE PowerState{};
@@ -88,11 +98,14 @@ struct HostRequest;
 // has returned (the request may still be pending).
 HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params);
 bool HostIsDone(HostRequest *Request);
+bool HostCancel(HostRequest *Request);  // IoCancelIrp on it; false when no cancel routine ran
 HostResult HostWait(HostRequest *Request);  // waits for completion and frees the request
 HostResult HostCall(PDEVICE_OBJECT Device, const HostRequestParams &Params);
 
 // Conveniences on top of HostCall.
 HostResult HostCreate(PDEVICE_OBJECT Device, PFILE_OBJECT File);
+// Closing a handle: IRP_MJ_CLEANUP, then IRP_MJ_CLOSE. A file whose create failed has no
+// handle, and nothing is sent for it.
 HostResult HostClose(PDEVICE_OBJECT Device, PFILE_OBJECT File);
 HostResult HostRead(PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length, LONGLONG Offset = 0);
 HostResult HostWrite(PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length, LONGLONG Offset = 0);
@@ -123,6 +136,9 @@ struct HostUsbDescription {
   std::function<std::vector<uint8_t>(uint8_t Request, uint16_t Value, uint16_t Index)> Vendor;
   std::map<uint16_t, std::vector<uint8_t>> StatusBytes;  // by get-status URB function
   ULONG PortStatus = USBD_PORT_ENABLED | USBD_PORT_CONNECTED;
+  // Packets per isochronous transfer: at full speed 1 to 255, at high speed a multiple of
+  // 8 up to 1024.
+  bool HighSpeed = false;
   DEVICE_CAPABILITIES Caps{};
   bool CapabilitiesFail = false;
 };
@@ -164,7 +180,10 @@ class HostUsbBus {
   HostUsbDescription &Device() { return Device_; }
 
   // Requests held back instead of completed at once: URBs whose function the predicate
-  // accepts, and set-power requests when HoldPower is on.
+  // accepts, and set-power requests when HoldPower is on. Held URBs can be cancelled
+  // (IoCancelIrp); surprise removal and remove cancel them, and once the device is gone
+  // every URB fails with STATUS_NO_SUCH_DEVICE. A pipe reset is refused while transfers
+  // are outstanding on the pipe.
   void HoldUrbs(std::function<bool(USHORT Function)> Predicate);
   void HoldPower(bool On);
   size_t HeldCount();
@@ -182,6 +201,7 @@ class HostUsbBus {
   // Isochronous packets with these indexes fail (status USBD_STATUS_ISO_NOT_ACCESSED_BY_HW).
   void SetPacketErrors(std::vector<ULONG> Indexes);
   void FailSetPower(NTSTATUS Status);  // set-power requests end with this (success: normal)
+  void FailPnp(UCHAR Minor, NTSTATUS Status);  // PnP requests of this minor function end with Status
   void SetCurrentFrame(ULONG Frame);
   void SetRecording(bool On);  // off for benchmarks
 

@@ -30,8 +30,23 @@ struct HostIrpState {
   POWER_STATE PowerState{};
 };
 
+// One allow entry of a device's descriptor: the rights, already mapped, and to whom.
+struct HostAce {
+  ACCESS_MASK Rights;
+  std::string Sid;  // SDDL's two-letter name: SY, BA, IU, WD, ...
+};
+
+struct HostFileState {
+  ACCESS_MASK Desired = GENERIC_READ | GENERIC_WRITE;
+  HostCaller Caller = HostCaller::InteractiveUser;
+  ACCESS_MASK Granted = 0;
+  bool Opened = false;  // a create succeeded and no close was sent since
+};
+
 struct HostDeviceState {
   std::u16string Name;
+  bool Secured = false;  // created with a descriptor
+  std::vector<HostAce> Descriptor;
   std::atomic<long> References{1};  // creation; file objects, work items and tests add theirs
   std::atomic<bool> Deleted{false};
   void *Owner = nullptr;  // the bus for its PDO
@@ -46,6 +61,9 @@ std::u16string HostWide(PCUNICODE_STRING Text);
 PDEVICE_OBJECT HostCreateDeviceObject(PDRIVER_OBJECT Driver, ULONG ExtensionSize, const std::u16string &Name);
 std::u16string HostNextPdoName();
 long HostLiveIrps();
+ACCESS_MASK HostMapGeneric(ACCESS_MASK Access);
+// The rights Descriptor grants Caller; a device without one grants everything.
+ACCESS_MASK HostRightsFor(PDEVICE_OBJECT Device, HostCaller Caller);
 void HostResetPower();
 void HostResetIo();
 void HostPowerReportLeaks(std::string &Report);

@@ -105,6 +105,41 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IofCallDriver(DeviceObject, Irp); }
 
+// ---------------------------------------------------------------- cancellation
+
+namespace {
+std::mutex g_cancelLock;  // the cancel spin lock
+}
+
+VOID IoAcquireCancelSpinLock(PKIRQL Irql) {
+  g_cancelLock.lock();
+  *Irql = 0;
+}
+
+VOID IoReleaseCancelSpinLock(KIRQL Irql) {
+  (void)Irql;
+  g_cancelLock.unlock();
+}
+
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
+  return __atomic_exchange_n(&Irp->CancelRoutine, CancelRoutine, __ATOMIC_ACQ_REL);
+}
+
+BOOLEAN IoCancelIrp(PIRP Irp) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  __atomic_store_n(&Irp->Cancel, (BOOLEAN)TRUE, __ATOMIC_RELEASE);
+  PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+  if (!routine) {
+    IoReleaseCancelSpinLock(irql);
+    return FALSE;
+  }
+  Irp->CancelIrql = irql;
+  // The routine releases the lock; it owns the IRP from here.
+  routine(IoGetCurrentIrpStackLocation(Irp)->DeviceObject, Irp);
+  return TRUE;
+}
+
 static void FinishIrp(PIRP Irp) {
   HostIrpState *state = Irp->Host;
   switch (state->Kind) {
@@ -139,6 +174,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   }
   if (Irp->IoStatus.Status == STATUS_PENDING || Irp->IoStatus.Status == STATUS_MORE_PROCESSING_REQUIRED)
     HostViolation("IRP completed with STATUS_PENDING or STATUS_MORE_PROCESSING_REQUIRED");
+  if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE))
+    HostViolation("IRP completed with its cancel routine still set");
   while (Irp->CurrentLocation <= Irp->StackCount) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
@@ -153,7 +190,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     NTSTATUS status = Irp->IoStatus.Status;
     bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                               (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                              (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                              (__atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
       // While its routine runs the IRP belongs to that driver again: it may send it on,
       // complete it or free it, so nothing here touches it after a hand-back.
@@ -175,17 +212,62 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
 struct HostRequest {
   PIRP Irp = nullptr;
   UCHAR Major = 0;
+  PFILE_OBJECT File = nullptr;
   NTSTATUS Returned = 0;
   MDL Mdl{};
   void *SystemBuffer = nullptr;
   ULONG OutLength = 0;
 };
 
+// What the I/O manager checks before a request reaches the driver: a create against the
+// device's descriptor, other requests on a handle against the access the create granted.
+static NTSTATUS CheckAccess(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
+  PFILE_OBJECT file = Params.File;
+  if (!file || !file->Host) return STATUS_SUCCESS;
+  HostFileState &state = *file->Host;
+  ACCESS_MASK needed = 0;
+  switch (Params.Major) {
+    case IRP_MJ_CREATE: {
+      // Without FILE_DEVICE_SECURE_OPEN a name below the device is left to the driver.
+      if (file->FileName.Length && !(Device->Characteristics & FILE_DEVICE_SECURE_OPEN)) return STATUS_SUCCESS;
+      ACCESS_MASK desired = HostMapGeneric(state.Desired);
+      return (desired & ~HostRightsFor(Device, state.Caller)) ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+    }
+    case IRP_MJ_READ:
+      needed = FILE_READ_DATA;
+      break;
+    case IRP_MJ_WRITE:
+      needed = FILE_WRITE_DATA;
+      break;
+    case IRP_MJ_DEVICE_CONTROL: {
+      ULONG bits = (Params.Code >> 14) & 3;
+      if (bits & FILE_READ_ACCESS) needed |= FILE_READ_DATA;
+      if (bits & FILE_WRITE_ACCESS) needed |= FILE_WRITE_DATA;
+      break;
+    }
+    default:
+      return STATUS_SUCCESS;
+  }
+  if (!state.Opened) return STATUS_SUCCESS;  // a request built in the kernel, not on a handle
+  return (needed & ~state.Granted) ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+}
+
 HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
   auto *request = new HostRequest;
   request->Major = Params.Major;
+  request->File = Params.File;
   PIRP irp = HostAllocateIrp(Device->StackSize, HostIrpKind::IoManager);
   request->Irp = irp;
+  NTSTATUS access = CheckAccess(Device, Params);
+  if (!NT_SUCCESS(access)) {
+    // Refused by the I/O manager: the driver never sees it.
+    HostIrpState *state = irp->Host;
+    state->Completed = true;
+    state->Finished = true;
+    state->FinalStatus = access;
+    request->Returned = access;
+    return request;
+  }
   irp->Tail.Overlay.OriginalFileObject = Params.File;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = Params.Major;
@@ -222,6 +304,8 @@ HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
     }
     case IRP_MJ_PNP:
       irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // what the PnP manager starts every request with
+      irp->IoStatus.Information = Params.Information;
+      if (Params.Minor == IRP_MN_QUERY_CAPABILITIES) next->Parameters.DeviceCapabilities.Capabilities = Params.Capabilities;
       break;
     case IRP_MJ_POWER:
       if (Params.Minor == IRP_MN_WAIT_WAKE) {
@@ -234,6 +318,7 @@ HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
       break;
     case IRP_MJ_SYSTEM_CONTROL:
       irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+      irp->IoStatus.Information = Params.Information;
       break;
     default:
       break;
@@ -241,6 +326,8 @@ HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
   request->Returned = IofCallDriver(Device, irp);
   return request;
 }
+
+bool HostCancel(HostRequest *Request) { return IoCancelIrp(Request->Irp) != FALSE; }
 
 bool HostIsDone(HostRequest *Request) {
   std::lock_guard<std::mutex> guard(Request->Irp->Host->Lock);
@@ -273,6 +360,10 @@ HostResult HostWait(HostRequest *Request) {
     auto *bytes = static_cast<uint8_t *>(Request->SystemBuffer);
     result.Out.assign(bytes, bytes + n);
   }
+  if (Request->Major == IRP_MJ_CREATE && Request->File && Request->File->Host && NT_SUCCESS(result.Status)) {
+    Request->File->Host->Opened = true;
+    Request->File->Host->Granted = HostMapGeneric(Request->File->Host->Desired);
+  }
   std::free(Request->SystemBuffer);
   HostFreeIrpMemory(Request->Irp);
   delete Request;
@@ -289,10 +380,24 @@ HostResult HostCreate(PDEVICE_OBJECT Device, PFILE_OBJECT File) {
 }
 
 HostResult HostClose(PDEVICE_OBJECT Device, PFILE_OBJECT File) {
+  if (File->Host && !File->Host->Opened) {
+    HostResult none;
+    none.Returned = none.Status = STATUS_SUCCESS;
+    return none;
+  }
   HostRequestParams params;
-  params.Major = IRP_MJ_CLOSE;
   params.File = File;
-  return HostCall(Device, params);
+  // Cleanup when the last handle goes; a driver without a cleanup routine refuses it, and
+  // the handle is closed all the same.
+  params.Major = IRP_MJ_CLEANUP;
+  HostCall(Device, params);
+  params.Major = IRP_MJ_CLOSE;
+  HostResult result = HostCall(Device, params);
+  if (File->Host) {
+    File->Host->Opened = false;
+    File->Host->Granted = 0;
+  }
+  return result;
 }
 
 static HostResult Transfer(UCHAR Major, PDEVICE_OBJECT Device, PFILE_OBJECT File, void *Buffer, ULONG Length,

@@ -110,7 +110,11 @@ long HostCountedAllocations() { return g_counted.load(); }
 bool HostInjectedFailureFired() { return g_failureFired.load(); }
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
-  if (PoolType != NonPagedPool) HostViolation("pool: only non-paged pool is used");
+  if (PoolType == NonPagedPool) HostViolation("pool: executable non-paged pool (NonPagedPoolNx is the one for data)");
+  else if (PoolType != NonPagedPoolNx) HostViolation("pool: only non-paged pool is used");
+  // Generic tags say nothing about who leaked a block.
+  if (Tag == 0 || Tag == 0x206D6457 /* "Wdm " */ || Tag == 0x656E6F4E /* "None" */)
+    HostViolation("pool: a generic tag instead of the driver's own");
   if (HostShouldFailAllocation()) return nullptr;
   auto *header = static_cast<PoolHeader *>(std::malloc(sizeof(PoolHeader) + NumberOfBytes));
   if (!header) return nullptr;
@@ -320,6 +324,108 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   return STATUS_SUCCESS;
 }
 
+// ---------------------------------------------------------------- security descriptors
+
+namespace {
+constexpr ACCESS_MASK kFileAllAccess = 0x001F01FF;
+constexpr ACCESS_MASK kFileGenericRead = READ_CONTROL | FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | SYNCHRONIZE;
+constexpr ACCESS_MASK kFileGenericWrite =
+    READ_CONTROL | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | FILE_APPEND_DATA | SYNCHRONIZE;
+
+// The groups a caller's token holds, by their SDDL names.
+bool CallerIs(HostCaller Caller, const std::string &Sid) {
+  if (Sid == "WD" || Sid == "AU") return true;  // everyone, authenticated users
+  switch (Caller) {
+    case HostCaller::System:
+      return Sid == "SY" || Sid == "BA";
+    case HostCaller::Administrator:
+      return Sid == "BA" || Sid == "IU";
+    case HostCaller::InteractiveUser:
+      return Sid == "IU";
+    case HostCaller::NetworkUser:
+      return Sid == "NU";
+  }
+  return false;
+}
+
+// The rights of one ACE: generic letters (GA, GR, GW) or a hexadecimal mask.
+bool ParseRights(const std::string &Text, ACCESS_MASK *Rights) {
+  *Rights = 0;
+  if (Text.rfind("0x", 0) == 0) {
+    *Rights = static_cast<ACCESS_MASK>(std::strtoul(Text.c_str() + 2, nullptr, 16));
+    return true;
+  }
+  if (Text.empty() || Text.size() % 2) return false;
+  for (size_t i = 0; i < Text.size(); i += 2) {
+    std::string r = Text.substr(i, 2);
+    if (r == "GA") *Rights |= GENERIC_ALL;
+    else if (r == "GR") *Rights |= GENERIC_READ;
+    else if (r == "GW") *Rights |= GENERIC_WRITE;
+    else return false;
+  }
+  *Rights = HostMapGeneric(*Rights);
+  return true;
+}
+
+// A discretionary ACL of allow entries: "D:P(A;;rights;;;sid)...". Anything else is refused,
+// as the driver's descriptor needs nothing more.
+bool ParseSddl(const std::string &Sddl, std::vector<HostAce> *Aces) {
+  if (Sddl.rfind("D:P", 0) != 0) return false;
+  size_t at = 3;
+  while (at < Sddl.size()) {
+    if (Sddl[at] != '(') return false;
+    size_t end = Sddl.find(')', at);
+    if (end == std::string::npos) return false;
+    std::vector<std::string> fields;
+    std::string body = Sddl.substr(at + 1, end - at - 1);
+    size_t from = 0;
+    for (;;) {
+      size_t semi = body.find(';', from);
+      fields.push_back(body.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+      if (semi == std::string::npos) break;
+      from = semi + 1;
+    }
+    ACCESS_MASK rights;
+    if (fields.size() != 6 || fields[0] != "A" || !ParseRights(fields[2], &rights) || fields[5].size() != 2)
+      return false;
+    Aces->push_back({rights, fields[5]});
+    at = end + 1;
+  }
+  return !Aces->empty();
+}
+}  // namespace
+
+ACCESS_MASK HostMapGeneric(ACCESS_MASK Access) {
+  ACCESS_MASK out = Access & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE);
+  if (Access & GENERIC_ALL) out |= kFileAllAccess;
+  if (Access & GENERIC_READ) out |= kFileGenericRead;
+  if (Access & GENERIC_WRITE) out |= kFileGenericWrite;
+  return out;
+}
+
+ACCESS_MASK HostRightsFor(PDEVICE_OBJECT Device, HostCaller Caller) {
+  if (!Device->Host->Secured) return ~0u;
+  ACCESS_MASK rights = 0;
+  for (auto &ace : Device->Host->Descriptor)
+    if (CallerIs(Caller, ace.Sid)) rights |= ace.Rights;
+  return rights;
+}
+
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
+                              DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+                              PCUNICODE_STRING DefaultSDDLString, LPCGUID DeviceClassGuid,
+                              PDEVICE_OBJECT *DeviceObject) {
+  std::vector<HostAce> aces;
+  if (!DeviceClassGuid || !ParseSddl(HostNarrow(HostWide(DefaultSDDLString)), &aces)) return STATUS_INVALID_PARAMETER;
+  NTSTATUS status = IoCreateDevice(DriverObject, DeviceExtensionSize, DeviceName, DeviceType, DeviceCharacteristics,
+                                   Exclusive, DeviceObject);
+  if (NT_SUCCESS(status)) {
+    (*DeviceObject)->Host->Secured = true;
+    (*DeviceObject)->Host->Descriptor = std::move(aces);
+  }
+  return status;
+}
+
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
   if (DeviceObject->Host->Deleted.exchange(true)) {
     HostViolation("IoDeleteDevice called twice");
@@ -398,7 +504,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
   std::u16string pdoName = PhysicalDeviceObject->Host->Name;
   std::u16string name = u"\\??\\USB#" + pdoName + u"#" + GuidText(*InterfaceClassGuid);
   size_t bytes = (name.size() + 1) * sizeof(WCHAR);
-  auto *buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(NonPagedPool, bytes, 0x6E707249 /* "Irpn" */));
+  auto *buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, 0x6E707249 /* "Irpn" */));
   if (!buffer) return STATUS_INSUFFICIENT_RESOURCES;
   std::memcpy(buffer, name.c_str(), bytes);
   SymbolicLinkName->Buffer = buffer;
@@ -445,13 +551,22 @@ PFILE_OBJECT HostOpenFile(PDEVICE_OBJECT Device, const std::u16string &FileName)
     file->FileName.Buffer = buffer;
     file->FileName.Length = file->FileName.MaximumLength = static_cast<USHORT>(FileName.size() * sizeof(WCHAR));
   }
+  file->Host = new HostFileState;
   HostReferenceDevice(Device);
   g_liveFiles++;
   return file;
 }
 
+void HostSetFileAccess(PFILE_OBJECT File, ACCESS_MASK Desired, HostCaller Caller) {
+  File->Host->Desired = Desired;
+  File->Host->Caller = Caller;
+}
+
+ACCESS_MASK HostGrantedAccess(PFILE_OBJECT File) { return File->Host->Granted; }
+
 void HostFreeFile(PFILE_OBJECT File) {
   PDEVICE_OBJECT device = File->DeviceObject;
+  delete File->Host;
   std::free(File->FileName.Buffer);
   std::free(File);
   g_liveFiles--;
@@ -461,7 +576,7 @@ void HostFreeFile(PFILE_OBJECT File) {
 // ---------------------------------------------------------------- work items
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject) {
-  auto *item = static_cast<PIO_WORKITEM>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_WORKITEM), 0x6B726F57));
+  auto *item = static_cast<PIO_WORKITEM>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(IO_WORKITEM), 0x6B726F57));
   if (!item) return nullptr;
   item->Device = DeviceObject;
   return item;

@@ -38,7 +38,7 @@ PURB USBD_CreateConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR Configuration
                          sizeof(USBD_PIPE_INFORMATION);
   size_t size = offsetof(struct _URB_SELECT_CONFIGURATION, Interface) + interfaceSize;
   if (size < sizeof(struct _URB_SELECT_CONFIGURATION)) size = sizeof(struct _URB_SELECT_CONFIGURATION);
-  auto *urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, 0x44425355 /* "USBD" */));
+  auto *urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, size, 0x44425355 /* "USBD" */));
   if (!urb) return nullptr;
   std::memset(urb, 0, size);
   urb->UrbHeader.Length = static_cast<USHORT>(size);

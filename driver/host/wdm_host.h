@@ -83,9 +83,11 @@ typedef const UNICODE_STRING *PCUNICODE_STRING;
 #define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BBL)
 #define STATUS_CANCELLED ((NTSTATUS)0xC0000120L)
 #define STATUS_INVALID_DEVICE_STATE ((NTSTATUS)0xC0000184L)
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+#define STATUS_DEVICE_BUSY ((NTSTATUS)0x80000011L)
 
 // ---------------------------------------------------------------- pool, memory
-typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1 } POOL_TYPE;
+typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 } POOL_TYPE;
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag);
 VOID ExFreePool(PVOID P);
@@ -135,6 +137,8 @@ typedef VOID DRIVER_UNLOAD(PDRIVER_OBJECT DriverObject);
 typedef DRIVER_UNLOAD *PDRIVER_UNLOAD;
 typedef NTSTATUS IO_COMPLETION_ROUTINE(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
 typedef IO_COMPLETION_ROUTINE *PIO_COMPLETION_ROUTINE;
+typedef VOID DRIVER_CANCEL(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+typedef DRIVER_CANCEL *PDRIVER_CANCEL;
 
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CLOSE 0x02
@@ -155,6 +159,8 @@ typedef IO_COMPLETION_ROUTINE *PIO_COMPLETION_ROUTINE;
 #define IRP_MN_STOP_DEVICE 0x04
 #define IRP_MN_QUERY_STOP_DEVICE 0x05
 #define IRP_MN_CANCEL_STOP_DEVICE 0x06
+#define IRP_MN_QUERY_DEVICE_RELATIONS 0x07
+#define IRP_MN_QUERY_INTERFACE 0x08
 #define IRP_MN_QUERY_CAPABILITIES 0x09
 #define IRP_MN_SURPRISE_REMOVAL 0x17
 
@@ -177,6 +183,27 @@ typedef IO_COMPLETION_ROUTINE *PIO_COMPLETION_ROUTINE;
 #define METHOD_BUFFERED 0
 #define METHOD_NEITHER 3
 #define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 0x0001
+#define FILE_WRITE_ACCESS 0x0002
+#define FILE_DEVICE_SECURE_OPEN 0x00000100
+
+// Access rights of a handle: what a create asks for and is granted.
+typedef ULONG ACCESS_MASK;
+#define FILE_READ_DATA 0x0001
+#define FILE_WRITE_DATA 0x0002
+#define FILE_APPEND_DATA 0x0004
+#define FILE_READ_EA 0x0008
+#define FILE_WRITE_EA 0x0010
+#define FILE_READ_ATTRIBUTES 0x0080
+#define FILE_WRITE_ATTRIBUTES 0x0100
+#define DELETE 0x00010000
+#define READ_CONTROL 0x00020000
+#define WRITE_DAC 0x00040000
+#define WRITE_OWNER 0x00080000
+#define SYNCHRONIZE 0x00100000
+#define GENERIC_ALL 0x10000000
+#define GENERIC_WRITE 0x40000000
+#define GENERIC_READ 0x80000000
 #define CTL_CODE(DeviceType, Function, Method, Access) \
   (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
 
@@ -200,6 +227,7 @@ typedef struct _MDL {
 #define MmGetMdlByteCount(Mdl) ((Mdl)->ByteCount)
 #define MmGetMdlVirtualAddress(Mdl) ((PVOID)((PUCHAR)(Mdl)->StartVa + (Mdl)->ByteOffset))
 
+struct HostFileState;  // the host I/O manager's book-keeping for a handle
 typedef struct _FILE_OBJECT {
   CSHORT Type;
   CSHORT Size;
@@ -207,6 +235,7 @@ typedef struct _FILE_OBJECT {
   PVOID FsContext;
   PVOID FsContext2;
   UNICODE_STRING FileName;
+  HostFileState *Host;
 } FILE_OBJECT, *PFILE_OBJECT;
 
 typedef struct _DRIVER_EXTENSION {
@@ -336,6 +365,13 @@ struct _IO_STACK_LOCATION {
       PDEVICE_CAPABILITIES Capabilities;
     } DeviceCapabilities;
     struct {
+      const GUID *InterfaceType;
+      USHORT Size;
+      USHORT Version;
+      PVOID Interface;
+      PVOID InterfaceSpecificData;
+    } QueryInterface;
+    struct {
       SYSTEM_POWER_STATE PowerState;
     } WaitWake;
     struct {
@@ -385,6 +421,7 @@ struct _IRP {
       PFILE_OBJECT OriginalFileObject;
     } Overlay;
   } Tail;
+  PDRIVER_CANCEL CancelRoutine;  // through IoSetCancelRoutine only
   HostIrpState *Host;
   IO_STACK_LOCATION Stack[1];  // StackCount locations follow the IRP
 };
@@ -406,6 +443,12 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost);
 #define IoCallDriver IofCallDriver
 #define IoCompleteRequest IofCompleteRequest
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota);
+// Cancellation: the routine set on an IRP is called, with the cancel spin lock held, when
+// the IRP is cancelled; it releases the lock with IoReleaseCancelSpinLock(Irp->CancelIrql).
+PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine);
+BOOLEAN IoCancelIrp(PIRP Irp);
+VOID IoAcquireCancelSpinLock(PKIRQL Irql);
+VOID IoReleaseCancelSpinLock(KIRQL Irql);
 VOID IoFreeIrp(PIRP Irp);
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
@@ -416,6 +459,12 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
                         DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
                         PDEVICE_OBJECT *DeviceObject);
+// As IoCreateDevice, with the security descriptor an SDDL string gives; every create is
+// checked against it (on a name below the device only with FILE_DEVICE_SECURE_OPEN).
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
+                              DEVICE_TYPE DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+                              PCUNICODE_STRING DefaultSDDLString, LPCGUID DeviceClassGuid,
+                              PDEVICE_OBJECT *DeviceObject);
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice);
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice);

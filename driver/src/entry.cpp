@@ -19,12 +19,12 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
 // Everything per device is released at remove; nothing is left for unload.
 VOID IsoUsb_Unload(PDRIVER_OBJECT DriverObject) { UNREFERENCED_PARAMETER(DriverObject); }
 
+// We register no WMI data: the request goes down with the status and information it came
+// with, for the drivers below to answer.
 NTSTATUS IsoUsb_ProcessSysControlIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  Irp->IoStatus.Status = STATUS_SUCCESS;
-  Irp->IoStatus.Information = 0;
   IsoUsb_IncrementIoCount(DeviceObject);
-  IoCopyCurrentIrpStackLocationToNext(Irp);
+  IoSkipCurrentIrpStackLocation(Irp);
   NTSTATUS status = IoCallDriver(ext->NextLower, Irp);
   IsoUsb_DecrementIoCount(DeviceObject);
   return status;

@@ -128,15 +128,23 @@ static BOOLEAN IsoUsb_IsGetStatusFunction(UCHAR Function) {
          Function == URB_FUNCTION_GET_STATUS_FROM_ENDPOINT || Function == URB_FUNCTION_GET_STATUS_FROM_OTHER;
 }
 
-NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  IsoUsb_IncrementIoCount(DeviceObject);
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
-    Irp->IoStatus.Information = 0;
-    Irp->IoStatus.Status = STATUS_DELETE_PENDING;
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
-    IsoUsb_DecrementIoCount(DeviceObject);
-    return STATUS_DELETE_PENDING;
+// What each code reads must be in the caller's buffer; METHOD_BUFFERED gives one system
+// buffer that holds the larger of input and output.
+static NTSTATUS IsoUsb_CheckInput(ULONG Code, ULONG InputLength, PUCHAR Buffer) {
+  switch (Code) {
+    case IOCTL_BOARD_COMMAND:
+    case IOCTL_VENDOR_REQUEST:
+    case IOCTL_GET_DESCRIPTOR:
+      return InputLength < 3 || Buffer == NULL ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+    case IOCTL_GET_STATUS:
+      return InputLength < 2 || Buffer == NULL ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+    default:
+      return STATUS_SUCCESS;
   }
+}
+
+NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  IsoUsb_BeginIo(DeviceObject);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -145,18 +153,10 @@ NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   NTSTATUS status = STATUS_SUCCESS;
   ULONG_PTR information = 0;
 
-  // What each code reads and writes must fit the caller's buffers; METHOD_BUFFERED gives one
-  // system buffer that holds the larger of the two.
-  switch (code) {
-    case IOCTL_BOARD_COMMAND:
-    case IOCTL_VENDOR_REQUEST:
-    case IOCTL_GET_DESCRIPTOR:
-      if (in < 3 || buffer == NULL) status = STATUS_INVALID_PARAMETER;
-      break;
-    case IOCTL_GET_STATUS:
-      if (in < 2 || buffer == NULL) status = STATUS_INVALID_PARAMETER;
-      break;
-  }
+  if (!IsoUsb_CanAcceptIoRequests(DeviceObject))
+    status = STATUS_DELETE_PENDING;
+  else
+    status = IsoUsb_CheckInput(code, in, buffer);
 
   if (NT_SUCCESS(status)) {
     switch (code) {
@@ -183,13 +183,17 @@ NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         else
           information = GetStatus(DeviceObject, buffer[0], buffer[1], buffer);
         break;
+      // These three change what the pipes are: nothing may be left in flight on them.
       case IOCTL_RESET_DEVICE:
+        IsoUsb_AbortTransfers(DeviceObject);
         status = IsoUsb_ResetDevice(DeviceObject);
         break;
       case IOCTL_CONFIGURE_DEVICE:
+        IsoUsb_AbortTransfers(DeviceObject);
         IsoUsb_ConfigureDevice(DeviceObject);
         break;
       case IOCTL_UNCONFIGURE_DEVICE:
+        IsoUsb_AbortTransfers(DeviceObject);
         IsoUsb_StopDevice(DeviceObject);
         break;
       default:
@@ -200,6 +204,6 @@ NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   Irp->IoStatus.Status = status;
   Irp->IoStatus.Information = NT_SUCCESS(status) ? information : 0;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
-  IsoUsb_DecrementIoCount(DeviceObject);
+  IsoUsb_EndIo(DeviceObject);
   return status;
 }

@@ -45,50 +45,67 @@ static BOOLEAN IsoUsb_PipeNumber(PCUNICODE_STRING Name, ULONG *Number) {
   return TRUE;
 }
 
+// Binds the handle to pipe Number of the current interface copy; the handle then holds a
+// reference to that copy.
+static NTSTATUS IsoUsb_OpenPipe(PDEVICE_OBJECT DeviceObject, PFILE_OBJECT File, ULONG Number) {
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  PUSBD_INTERFACE_INFORMATION info = IsoUsb_ReferenceInterface(DeviceObject);
+  if (info == NULL) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+  PUSBD_PIPE_INFORMATION pipe = Number < info->NumberOfPipes ? &info->Pipes[Number] : NULL;
+  if (pipe == NULL) goto release;
+  // Counted before the mark is taken: an abort that gives the mark back at once then only
+  // takes back this count and never drives PipesOpen below 0.
+  InterlockedIncrement(&ext->PipesOpen);
+  if (!IsoUsb_TakePipe(pipe)) {
+    InterlockedDecrement(&ext->PipesOpen);
+    goto release;
+  }
+  status = IsoUsb_SelfSuspendOrActivate(DeviceObject, FALSE);
+  // A surprise removal or remove that came meanwhile has aborted the pipes, or is about to.
+  if (NT_SUCCESS(status) && !IsoUsb_CanAcceptIoRequests(DeviceObject)) status = STATUS_DELETE_PENDING;
+  if (!NT_SUCCESS(status)) {
+    // Refused: the pipe goes back, unless an abort has already given it back.
+    if (IsoUsb_GivePipeBack(pipe)) InterlockedDecrement(&ext->PipesOpen);
+    goto release;
+  }
+  File->FsContext = pipe;
+  File->FsContext2 = info;  // keeps the interface copy alive for this handle
+  return STATUS_SUCCESS;
+release:
+  IsoUsb_ReleaseInterface(info);
+  return status;
+}
+
 NTSTATUS IsoUsb_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  IsoUsb_IncrementIoCount(DeviceObject);
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
-    IsoUsb_CompleteWith(Irp, STATUS_DELETE_PENDING, 0);
-    IsoUsb_DecrementIoCount(DeviceObject);
-    return STATUS_DELETE_PENDING;
-  }
+  IsoUsb_BeginIo(DeviceObject);
+  // Counted before the state is looked at: a query-remove that finds no handle open has set
+  // RemovePending first, so this create then sees it and is refused.
+  InterlockedIncrement(&ext->OpenHandles);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
-  file->FsContext = NULL;
-  file->FsContext2 = NULL;
   NTSTATUS status = STATUS_SUCCESS;
   ULONG number;
-  if (file->FileName.Length == 0) {
-    // open without a pipe: carries control codes only
-  } else if (!IsoUsb_PipeNumber(&file->FileName, &number)) {
+  file->FsContext = NULL;
+  file->FsContext2 = NULL;
+  if (!IsoUsb_CanAcceptIoRequests(DeviceObject))
+    status = STATUS_DELETE_PENDING;
+  else if (file->FileName.Length == 0)
+    ;  // open without a pipe: carries control codes only
+  else if (!IsoUsb_PipeNumber(&file->FileName, &number))
     status = STATUS_INVALID_PARAMETER;
-  } else {
-    status = STATUS_INSUFFICIENT_RESOURCES;
-    PUSBD_INTERFACE_INFORMATION info = IsoUsb_ReferenceInterface(DeviceObject);
-    if (info && number < info->NumberOfPipes && IsoUsb_TakePipe(&info->Pipes[number])) {
-      PUSBD_PIPE_INFORMATION pipe = &info->Pipes[number];
-      InterlockedIncrement(&ext->PipesOpen);
-      status = IsoUsb_SelfSuspendOrActivate(DeviceObject, FALSE);
-      if (NT_SUCCESS(status)) {
-        file->FsContext = pipe;
-        file->FsContext2 = info;  // keeps the interface copy alive for this handle
-        info = NULL;
-      } else {
-        // The device could not be powered up for the pipe: the handle is refused.
-        InterlockedDecrement(&ext->PipesOpen);
-        IsoUsb_GivePipeBack(pipe);
-      }
-    }
-    if (info) IsoUsb_ReleaseInterface(info);
-  }
+  else
+    status = IsoUsb_OpenPipe(DeviceObject, file, number);
+  if (!NT_SUCCESS(status)) InterlockedDecrement(&ext->OpenHandles);
   IsoUsb_CompleteWith(Irp, status, 0);
-  IsoUsb_DecrementIoCount(DeviceObject);
+  IsoUsb_EndIo(DeviceObject);
   return status;
 }
 
 NTSTATUS IsoUsb_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  IsoUsb_IncrementIoCount(DeviceObject);
+  IsoUsb_BeginIo(DeviceObject);
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
   PUSBD_PIPE_INFORMATION pipe = (PUSBD_PIPE_INFORMATION)file->FsContext;
   PUSBD_INTERFACE_INFORMATION info = (PUSBD_INTERFACE_INFORMATION)file->FsContext2;
@@ -97,77 +114,119 @@ NTSTATUS IsoUsb_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   file->FsContext = NULL;
   file->FsContext2 = NULL;
   if (info) IsoUsb_ReleaseInterface(info);
+  InterlockedDecrement(&ext->OpenHandles);
   // Power down when this was the last pipe, still under this request's reference.
   IsoUsb_SelfSuspendOrActivate(DeviceObject, TRUE);
   IsoUsb_CompleteWith(Irp, STATUS_SUCCESS, 0);
-  IsoUsb_DecrementIoCount(DeviceObject);
+  IsoUsb_EndIo(DeviceObject);
   return STATUS_SUCCESS;
 }
 
-ULONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize) {
-  ULONG packets = Length / MaxPacketSize;
-  if (MaxPacketSize * packets < Length) packets++;
-  return packets;
+// In 64 bits: a length near 4 GB over a small packet size must not wrap before it is
+// compared with what the bus allows.
+ULONGLONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize) {
+  return ((ULONGLONG)Length + MaxPacketSize - 1) / MaxPacketSize;
+}
+
+BOOLEAN IsoUsb_PacketCountAllowed(ULONGLONG Packets, BOOLEAN HighSpeed) {
+  if (Packets == 0) return FALSE;
+  if (!HighSpeed) return Packets <= ISOUSB_FULL_SPEED_MAX_PACKETS;
+  return Packets <= ISOUSB_HIGH_SPEED_MAX_PACKETS && Packets % ISOUSB_HIGH_SPEED_PACKET_MULTIPLE == 0;
 }
 
 // The structure already holds one packet descriptor, so this leaves room for one more than
-// the packets need.
+// the packets need. Packets is at most 1024 here, so the size fits its 16-bit header field.
 ULONG IsoUsb_IsoUrbSize(ULONG Packets) {
   return sizeof(struct _URB_ISOCH_TRANSFER) + Packets * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
 }
 
+// The count of transfers in flight on the handle's pipe, kept beside the interface copy
+// that the handle holds; NULL for a handle without a pipe.
+static LONG volatile *IsoUsb_PipeBusy(PFILE_OBJECT File) {
+  PUSBD_PIPE_INFORMATION pipe = File ? (PUSBD_PIPE_INFORMATION)File->FsContext : NULL;
+  PUSBD_INTERFACE_INFORMATION info = File ? (PUSBD_INTERFACE_INFORMATION)File->FsContext2 : NULL;
+  if (pipe == NULL || info == NULL) return NULL;
+  LONG volatile *counts = (LONG volatile *)((PUCHAR)info + IsoUsb_BusyOffset(info->Length));
+  return counts + (pipe - info->Pipes);
+}
+
 static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEAN Read) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  IsoUsb_IncrementIoCount(DeviceObject);
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
-    Irp->IoStatus.Status = STATUS_DELETE_PENDING;
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
-    IsoUsb_DecrementIoCount(DeviceObject);
-    return STATUS_DELETE_PENDING;
-  }
-  NTSTATUS status;
+  IsoUsb_BeginIo(DeviceObject);
+  NTSTATUS status = STATUS_SUCCESS;
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
   PUSBD_PIPE_INFORMATION pipe = file ? (PUSBD_PIPE_INFORMATION)file->FsContext : NULL;
-  if (pipe == NULL) {
-    status = IsoUsb_CompleteWith(Irp, STATUS_INVALID_HANDLE, 0);
-  } else if (Irp->MdlAddress == NULL || MmGetMdlByteCount(Irp->MdlAddress) == 0) {
-    status = IsoUsb_CompleteWith(Irp, STATUS_SUCCESS, 0);  // nothing to move
-  } else if (pipe->MaximumPacketSize == 0 ||
-             IsoUsb_IsoUrbSize(IsoUsb_PacketCount(MmGetMdlByteCount(Irp->MdlAddress), pipe->MaximumPacketSize)) >
-                 0xFFFF) {
-    // No packets can be cut, or the URB's 16-bit length could not describe them.
-    status = IsoUsb_CompleteWith(Irp, STATUS_INVALID_PARAMETER, 0);
-  } else {
-    status = IsoUsb_ResetPipe(DeviceObject, pipe, FALSE);
-    // A failed reset does not stop the transfer, running out of pool does.
-    PURB urb = status == STATUS_INSUFFICIENT_RESOURCES ? NULL : IsoUsb_BuildIsoRequest(DeviceObject, Irp, pipe, Read);
-    if (urb == NULL) {
-      status = IsoUsb_CompleteWith(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    } else {
-      PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
-      RtlZeroMemory(next, sizeof(*next));
-      next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-      next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-      next->Parameters.Others.Argument1 = urb;
-      IoSetCompletionRoutine(Irp, IsoUsb_IsoReadWrite_Complete, urb, TRUE, TRUE, TRUE);
-      // The completion routine drops the reference taken above.
-      return IoCallDriver(ext->NextLower, Irp);
-    }
+  LONG volatile *busy = NULL;
+  PURB urb = NULL;
+  ULONG length = Irp->MdlAddress ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
+  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
+    status = STATUS_DELETE_PENDING;
+    goto complete;  // the information stays as it came
   }
-  IsoUsb_DecrementIoCount(DeviceObject);
+  Irp->IoStatus.Information = 0;
+  if (pipe == NULL) {
+    status = STATUS_INVALID_HANDLE;
+    goto complete;
+  }
+  if (length == 0) goto complete;  // nothing to move
+  // No packets can be cut, or more than the bus takes in one transfer.
+  if (pipe->MaximumPacketSize == 0 ||
+      !IsoUsb_PacketCountAllowed(IsoUsb_PacketCount(length, pipe->MaximumPacketSize), IsoUsb_Get(ext->HighSpeed))) {
+    status = STATUS_INVALID_PARAMETER;
+    goto complete;
+  }
+  // The bus refuses a pipe reset while transfers are queued on the pipe: only a transfer
+  // that finds the pipe idle resets it first.
+  busy = IsoUsb_PipeBusy(file);
+  if (InterlockedIncrement(busy) == 1) {
+    // A failed reset does not stop the transfer, running out of pool does.
+    status = IsoUsb_ResetPipe(DeviceObject, pipe, FALSE);
+    if (status == STATUS_INSUFFICIENT_RESOURCES) goto complete;
+  }
+  urb = IsoUsb_BuildIsoRequest(DeviceObject, Irp, pipe, Read, &status);
+  if (urb == NULL) goto complete;
+  {
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+    RtlZeroMemory(next, sizeof(*next));
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+  }
+  IoSetCompletionRoutine(Irp, IsoUsb_IsoReadWrite_Complete, urb, TRUE, TRUE, TRUE);
+  // The completion routine drops the reference and the in-flight count taken above.
+  return IoCallDriver(ext->NextLower, Irp);
+complete:
+  if (busy) InterlockedDecrement(busy);
+  Irp->IoStatus.Status = status;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_EndIo(DeviceObject);
   return status;
 }
 
 NTSTATUS IsoUsb_Read(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IsoUsb_ReadWrite(DeviceObject, Irp, TRUE); }
 NTSTATUS IsoUsb_Write(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IsoUsb_ReadWrite(DeviceObject, Irp, FALSE); }
 
-PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN Read) {
+// The packet count was checked against the bus's limits before this is called.
+PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN Read,
+                            NTSTATUS *Status) {
   ULONG length = MmGetMdlByteCount(Irp->MdlAddress);
   ULONG packetSize = Pipe->MaximumPacketSize;
-  ULONG packets = IsoUsb_PacketCount(length, packetSize);
+  ULONG packets = (ULONG)IsoUsb_PacketCount(length, packetSize);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  LARGE_INTEGER offset = Read ? stack->Parameters.Read.ByteOffset : stack->Parameters.Write.ByteOffset;
+  ULONG startFrame = 0;
+  // Asked before the URB exists: a transfer whose frame cannot be learnt is not sent.
+  if (offset.HighPart != 0) {
+    startFrame = IsoUsb_GetCurrentFrame(DeviceObject, Irp, Status);
+    if (!NT_SUCCESS(*Status)) return NULL;
+    startFrame += offset.LowPart;
+  }
   ULONG size = IsoUsb_IsoUrbSize(packets);
   PURB urb = (PURB)IsoUsb_Alloc(size);
-  if (urb == NULL) return NULL;
+  if (urb == NULL) {
+    *Status = STATUS_INSUFFICIENT_RESOURCES;
+    return NULL;
+  }
   RtlZeroMemory(urb, size);
   struct _URB_ISOCH_TRANSFER *iso = &urb->UrbIsochronousTransfer;
   iso->Hdr.Length = (USHORT)size;
@@ -176,15 +235,14 @@ PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_IN
   iso->TransferFlags = Read ? USBD_TRANSFER_DIRECTION_IN : 0;
   iso->TransferBufferMDL = Irp->MdlAddress;
   iso->TransferBufferLength = length;
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  LARGE_INTEGER offset = Read ? stack->Parameters.Read.ByteOffset : stack->Parameters.Write.ByteOffset;
   if (offset.HighPart != 0)
-    iso->StartFrame = IsoUsb_GetCurrentFrame(DeviceObject, Irp) + offset.LowPart;
+    iso->StartFrame = startFrame;
   else
     iso->TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
   iso->UrbLink = NULL;
   iso->NumberOfPackets = packets;
   for (ULONG i = 0; i < packets; i++) iso->IsoPacket[i].Offset = i * packetSize;
+  *Status = STATUS_SUCCESS;
   return urb;
 }
 
@@ -196,9 +254,11 @@ NTSTATUS IsoUsb_IsoReadWrite_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVO
   for (ULONG i = 0; i < iso->NumberOfPackets; i++)
     if (USBD_ERROR(iso->IsoPacket[i].Status)) result = STATUS_UNSUCCESSFUL;
   Irp->IoStatus.Information = iso->TransferBufferLength;
+  LONG volatile *busy = IsoUsb_PipeBusy(IoGetCurrentIrpStackLocation(Irp)->FileObject);
+  if (busy) InterlockedDecrement(busy);
   // Free first: once the count drops, removal may go on and check that nothing is left.
   IsoUsb_Free(urb);
-  IsoUsb_DecrementIoCount(DeviceObject);
+  IsoUsb_EndIo(DeviceObject);
   // Anything but STATUS_MORE_PROCESSING_REQUIRED lets the completion go on with the bus
   // driver's status.
   return result;
@@ -211,8 +271,9 @@ NTSTATUS IsoUsb_CompletionStop(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Cont
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-// Borrows the caller's IRP for the frame query; it comes back to us unfinished.
-ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+// Borrows the caller's IRP for the frame query; it comes back to us unfinished. *Status is
+// the query's: when it failed, the frame number means nothing.
+ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS *Status) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   struct _URB_GET_CURRENT_FRAME_NUMBER urb;
   RtlZeroMemory(&urb, sizeof(urb));
@@ -227,12 +288,18 @@ ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
   next->Parameters.Others.Argument1 = &urb;
   IoSetCompletionRoutine(Irp, IsoUsb_CompletionStop, &event, TRUE, TRUE, TRUE);
-  if (IoCallDriver(ext->NextLower, Irp) == STATUS_PENDING)
+  NTSTATUS status = IoCallDriver(ext->NextLower, Irp);
+  if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+    status = Irp->IoStatus.Status;
+  }
+  *Status = status;
   return urb.FrameNumber;
 }
 
-NTSTATUS IsoUsb_AbortPipes(PDEVICE_OBJECT DeviceObject) {
+// Aborts the transfers of every open pipe. GiveBack clears the open marks as well (the
+// device is going away); without it the handles keep their pipes.
+static NTSTATUS IsoUsb_AbortOpenPipes(PDEVICE_OBJECT DeviceObject, BOOLEAN GiveBack) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   PUSBD_INTERFACE_INFORMATION info = IsoUsb_ReferenceInterface(DeviceObject);
   if (info == NULL) return STATUS_SUCCESS;  // never configured
@@ -252,8 +319,14 @@ NTSTATUS IsoUsb_AbortPipes(PDEVICE_OBJECT DeviceObject) {
     status = IsoUsb_CallUSBD(DeviceObject, urb);
     IsoUsb_Free(urb);
     if (!NT_SUCCESS(status)) break;
-    if (IsoUsb_GivePipeBack(pipe)) InterlockedDecrement(&ext->PipesOpen);
+    if (GiveBack && IsoUsb_GivePipeBack(pipe)) InterlockedDecrement(&ext->PipesOpen);
   }
   IsoUsb_ReleaseInterface(info);
   return status;
 }
+
+NTSTATUS IsoUsb_AbortPipes(PDEVICE_OBJECT DeviceObject) { return IsoUsb_AbortOpenPipes(DeviceObject, TRUE); }
+
+// Before a reset or a change of configuration: nothing may be left in flight on the old
+// pipes, but the handles stay bound to them.
+NTSTATUS IsoUsb_AbortTransfers(PDEVICE_OBJECT DeviceObject) { return IsoUsb_AbortOpenPipes(DeviceObject, FALSE); }

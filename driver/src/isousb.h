@@ -4,8 +4,9 @@
 
 #include "kernel.h"
 
-// "Wdm " in memory: the bytes 0x57, 0x64, 0x6D, 0x20.
-#define ISOUSB_POOL_TAG ((ULONG)0x206D6457)
+// "Vxus" in memory (the bytes 0x56, 0x78, 0x75, 0x73): our own tag, so that a pool dump
+// or a leak report names this driver.
+#define ISOUSB_POOL_TAG ((ULONG)0x73757856)
 
 #define ISOUSB_DEVICE_NAME ISOUSB_TEXT("\\Device\\Vextorixusb_0")
 #define ISOUSB_DOS_NAME ISOUSB_TEXT("\\DosDevices\\Vextorixusb_0")
@@ -14,15 +15,32 @@
 static const GUID GUID_CLASS_I82930_ISO = {
     0xA1155B78, 0xA32C, 0x11D1, {0x9A, 0xED, 0x00, 0xA0, 0xC9, 0x8B, 0xA6, 0x08}};
 
-// Device type 0, METHOD_BUFFERED, FILE_ANY_ACCESS: the function number times 4.
+// Device type 0, METHOD_BUFFERED. The codes that only read (descriptors, status) take any
+// handle; those that change the board or its configuration need a handle opened for
+// writing, which the I/O manager checks before the request reaches us.
 #define ISOUSB_IOCTL(f) CTL_CODE(0, (f), METHOD_BUFFERED, FILE_ANY_ACCESS)
-#define IOCTL_BOARD_COMMAND ISOUSB_IOCTL(1)
-#define IOCTL_VENDOR_REQUEST ISOUSB_IOCTL(2)
+#define ISOUSB_IOCTL_WRITE(f) CTL_CODE(0, (f), METHOD_BUFFERED, FILE_WRITE_ACCESS)
+#define IOCTL_BOARD_COMMAND ISOUSB_IOCTL_WRITE(1)
+#define IOCTL_VENDOR_REQUEST ISOUSB_IOCTL_WRITE(2)
 #define IOCTL_GET_DESCRIPTOR ISOUSB_IOCTL(3)
 #define IOCTL_GET_STATUS ISOUSB_IOCTL(4)
-#define IOCTL_RESET_DEVICE ISOUSB_IOCTL(5)
-#define IOCTL_CONFIGURE_DEVICE ISOUSB_IOCTL(6)
-#define IOCTL_UNCONFIGURE_DEVICE ISOUSB_IOCTL(7)
+#define IOCTL_RESET_DEVICE ISOUSB_IOCTL_WRITE(5)
+#define IOCTL_CONFIGURE_DEVICE ISOUSB_IOCTL_WRITE(6)
+#define IOCTL_UNCONFIGURE_DEVICE ISOUSB_IOCTL_WRITE(7)
+
+// Who may open the device: SYSTEM and Administrators everything, interactive users read
+// and write. The INF gives the same string to the PnP manager.
+#define ISOUSB_DEVICE_SDDL ISOUSB_TEXT("D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)")
+// The class under which an administrator may override that descriptor in the registry.
+// {2BCE96EF-FB76-4F49-8795-0E1D4D63E0BB}
+static const GUID GUID_DEVCLASS_VEXTORIXUSB = {
+    0x2BCE96EF, 0xFB76, 0x4F49, {0x87, 0x95, 0x0E, 0x1D, 0x4D, 0x63, 0xE0, 0xBB}};
+
+// Packets one isochronous URB may carry, as the bus allows them: at full speed one per
+// frame, at most 255; at high speed whole frames of 8 microframes, at most 1024.
+#define ISOUSB_FULL_SPEED_MAX_PACKETS 255
+#define ISOUSB_HIGH_SPEED_MAX_PACKETS 1024
+#define ISOUSB_HIGH_SPEED_PACKET_MULTIPLE 8
 
 #define ISOUSB_INTERFACE_NAME_CHARS 256
 #define ISOUSB_VENDOR_ANSWER_BYTES 8
@@ -56,15 +74,24 @@ typedef struct _IsoUsbExtension {
   DEVICE_POWER_STATE SuspendState;   // state for self-suspend; 0 = never
   ULONG PipeTransferLimit;           // maximum transfer size given to every pipe: 256
   KSPIN_LOCK InterfaceLock;          // guards swapping InterfaceCopy against taking a reference
+  BOOLEAN SurpriseRemoved;           // the device is gone; only remove is left to come
+  BOOLEAN HighSpeed;                 // the bus runs the device at high speed (packet rules)
+  LONG OpenHandles;                  // handles between a successful create and their close
+  LONG IoInFlight;                   // creates, closes, transfers and control codes under way
+  KEVENT IoIdleEvent;                // IoInFlight fell to 0; remove clears it before it waits
 } IsoUsbExtension, *PIsoUsbExtension;
 
 // The counted block behind InterfaceCopy: one reference for the extension, one for each
 // handle that holds a pipe record of it.
+// After Info come one LONG per pipe: the transfers in flight on that pipe.
 typedef struct _IsoUsbInterfaceBlock {
   LONG References;
   LONG Reserved;
   USBD_INTERFACE_INFORMATION Info;  // variable length: Info.Length bytes
 } IsoUsbInterfaceBlock;
+
+// Where the in-flight counts start: after Info, rounded up to 8 bytes.
+inline ULONG IsoUsb_BusyOffset(USHORT InfoLength) { return (InfoLength + 7u) & ~7u; }
 
 inline PIsoUsbExtension IsoUsb_Ext(PDEVICE_OBJECT DeviceObject) {
   return (PIsoUsbExtension)DeviceObject->DeviceExtension;
@@ -83,8 +110,8 @@ inline void IsoUsb_Set(T &Field, T Value) {
   __atomic_store(&Field, &Value, __ATOMIC_RELEASE);
 }
 
-// Pool: non-paged, always with our tag.
-inline PVOID IsoUsb_Alloc(SIZE_T Bytes) { return ExAllocatePoolWithTag(NonPagedPool, Bytes, ISOUSB_POOL_TAG); }
+// Pool: non-paged and not executable, always with our tag.
+inline PVOID IsoUsb_Alloc(SIZE_T Bytes) { return ExAllocatePoolWithTag(NonPagedPoolNx, Bytes, ISOUSB_POOL_TAG); }
 inline VOID IsoUsb_Free(PVOID Block) { ExFreePoolWithTag(Block, ISOUSB_POOL_TAG); }
 
 // entry.cpp
@@ -99,6 +126,8 @@ NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT P
 NTSTATUS IsoUsb_SymbolicLink(PDEVICE_OBJECT PhysicalDeviceObject, PUNICODE_STRING LinkName);
 LONG IsoUsb_IncrementIoCount(PDEVICE_OBJECT DeviceObject);
 LONG IsoUsb_DecrementIoCount(PDEVICE_OBJECT DeviceObject);
+VOID IsoUsb_BeginIo(PDEVICE_OBJECT DeviceObject);
+VOID IsoUsb_EndIo(PDEVICE_OBJECT DeviceObject);
 BOOLEAN IsoUsb_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject);
 NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS IsoUsb_RemoveDevice(PDEVICE_OBJECT DeviceObject);
@@ -130,12 +159,15 @@ NTSTATUS IsoUsb_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS IsoUsb_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS IsoUsb_Read(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS IsoUsb_Write(PDEVICE_OBJECT DeviceObject, PIRP Irp);
-PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN Read);
+PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN Read,
+                            NTSTATUS *Status);
 NTSTATUS IsoUsb_IsoReadWrite_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
-ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS *Status);
 NTSTATUS IsoUsb_CompletionStop(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
 NTSTATUS IsoUsb_AbortPipes(PDEVICE_OBJECT DeviceObject);
-ULONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize);
+NTSTATUS IsoUsb_AbortTransfers(PDEVICE_OBJECT DeviceObject);
+ULONGLONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize);
+BOOLEAN IsoUsb_PacketCountAllowed(ULONGLONG Packets, BOOLEAN HighSpeed);
 ULONG IsoUsb_IsoUrbSize(ULONG Packets);
 
 // power.cpp

@@ -8,6 +8,22 @@ NTSTATUS IsoUsb_SymbolicLink(PDEVICE_OBJECT PhysicalDeviceObject, PUNICODE_STRIN
   return status;
 }
 
+// The device object admits only whom its descriptor names, also for names below it
+// (FILE_DEVICE_SECURE_OPEN: the pipe names). IoCreateDeviceSecure comes from a static
+// library that the cross toolchain does not ship; the .sys gets the same descriptor from
+// the Security entry of its INF, which the PnP manager applies before the first create.
+static NTSTATUS IsoUsb_CreateSecureDevice(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Name, PDEVICE_OBJECT *Fdo) {
+#if defined(ISOUSB_HOST)
+  UNICODE_STRING sddl;
+  RtlInitUnicodeString(&sddl, ISOUSB_DEVICE_SDDL);
+  return IoCreateDeviceSecure(DriverObject, sizeof(IsoUsbExtension), Name, FILE_DEVICE_UNKNOWN,
+                              FILE_DEVICE_SECURE_OPEN, FALSE, &sddl, &GUID_DEVCLASS_VEXTORIXUSB, Fdo);
+#else
+  return IoCreateDevice(DriverObject, sizeof(IsoUsbExtension), Name, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                        FALSE, Fdo);
+#endif
+}
+
 NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject,
                                    PDEVICE_OBJECT *DeviceObject) {
   UNICODE_STRING linkName;
@@ -23,8 +39,7 @@ NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT P
   RtlInitUnicodeString(&deviceName, ISOUSB_DEVICE_NAME);
   RtlInitUnicodeString(&dosName, ISOUSB_DOS_NAME);
   PDEVICE_OBJECT fdo = NULL;
-  NTSTATUS status = IoCreateDevice(DriverObject, sizeof(IsoUsbExtension), &deviceName, FILE_DEVICE_UNKNOWN, 0,
-                                   FALSE, &fdo);
+  NTSTATUS status = IsoUsb_CreateSecureDevice(DriverObject, &deviceName, &fdo);
   if (!NT_SUCCESS(status)) {
     // A second board lands here (the name is taken): take its interface back out.
     if (registered) {
@@ -55,6 +70,7 @@ NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT P
   KeInitializeEvent(&ext->ZeroRefEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->PowerUpEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->OneRefEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&ext->IoIdleEvent, NotificationEvent, FALSE);
   KeInitializeSpinLock(&ext->InterfaceLock);
   if (registered) RtlFreeUnicodeString(&linkName);
   *DeviceObject = fdo;
@@ -105,10 +121,24 @@ LONG IsoUsb_DecrementIoCount(PDEVICE_OBJECT DeviceObject) {
   return count;
 }
 
+// Requests that reach the bus (creates, closes, transfers, control codes) count here as
+// well as in RefCount, so that remove can wait for them alone before it passes itself down;
+// a wait-wake at the bus holds a reference, but remove going down is what ends it.
+VOID IsoUsb_BeginIo(PDEVICE_OBJECT DeviceObject) {
+  IsoUsb_IncrementIoCount(DeviceObject);
+  InterlockedIncrement(&IsoUsb_Ext(DeviceObject)->IoInFlight);
+}
+
+VOID IsoUsb_EndIo(PDEVICE_OBJECT DeviceObject) {
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  if (InterlockedDecrement(&ext->IoInFlight) == 0) KeSetEvent(&ext->IoIdleEvent, 1, FALSE);
+  IsoUsb_DecrementIoCount(DeviceObject);
+}
+
 BOOLEAN IsoUsb_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  return !IsoUsb_Get(ext->Removed) && IsoUsb_Get(ext->Started) && !IsoUsb_Get(ext->RemovePending) &&
-         !IsoUsb_Get(ext->StopPending);
+  return !IsoUsb_Get(ext->Removed) && !IsoUsb_Get(ext->SurpriseRemoved) && IsoUsb_Get(ext->Started) &&
+         !IsoUsb_Get(ext->RemovePending) && !IsoUsb_Get(ext->StopPending);
 }
 
 NTSTATUS IsoUsb_IrpCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
@@ -164,10 +194,43 @@ static NTSTATUS IsoUsb_SkipDown(PIsoUsbExtension Ext, PIRP Irp) {
   return IoCallDriver(Ext->NextLower, Irp);
 }
 
+// A request we handle and agree to goes down with success; the drivers below may still
+// refuse it.
+static NTSTATUS IsoUsb_AgreeDown(PIsoUsbExtension Ext, PIRP Irp) {
+  Irp->IoStatus.Status = STATUS_SUCCESS;
+  return IsoUsb_SkipDown(Ext, Irp);
+}
+
 static NTSTATUS IsoUsb_Finish(PIRP Irp, NTSTATUS Status) {
   Irp->IoStatus.Status = Status;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
   return Status;
+}
+
+// Sends the request down and waits until the drivers below have finished it; it is ours
+// again then, to complete.
+static NTSTATUS IsoUsb_ForwardAndWait(PIsoUsbExtension Ext, PIRP Irp) {
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  IoCopyCurrentIrpStackLocationToNext(Irp);
+  IoSetCompletionRoutine(Irp, IsoUsb_IrpCompletionRoutine, &event, TRUE, TRUE, TRUE);
+  if (IoCallDriver(Ext->NextLower, Irp) == STATUS_PENDING)
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+  return Irp->IoStatus.Status;
+}
+
+// Waits until no create, close, transfer or control code is under way; new ones are
+// already refused.
+static VOID IsoUsb_WaitForIdle(PIsoUsbExtension Ext) {
+  KeClearEvent(&Ext->IoIdleEvent);
+  if (InterlockedCompareExchange(&Ext->IoInFlight, 0, 0) != 0)
+    KeWaitForSingleObject(&Ext->IoIdleEvent, Executive, KernelMode, FALSE, NULL);
+}
+
+static VOID IsoUsb_DisableInterface(PIsoUsbExtension Ext) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, Ext->InterfaceName);
+  if (name.Length) IoSetDeviceInterfaceState(&name, FALSE);
 }
 
 NTSTATUS IsoUsb_RemoveDevice(PDEVICE_OBJECT DeviceObject) {
@@ -188,42 +251,68 @@ NTSTATUS IsoUsb_RemoveDevice(PDEVICE_OBJECT DeviceObject) {
   return status;
 }
 
+// Only the minor functions handled here set the request's status; every other one goes
+// down with the status and information it came with.
 NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   NTSTATUS status;
-  Irp->IoStatus.Status = STATUS_SUCCESS;
-  Irp->IoStatus.Information = 0;
   IsoUsb_IncrementIoCount(DeviceObject);
   BOOLEAN started = IsoUsb_Get(ext->Started);
 
   switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE: {
-      KEVENT event;
-      KeInitializeEvent(&event, NotificationEvent, FALSE);
-      IoCopyCurrentIrpStackLocationToNext(Irp);
-      IoSetCompletionRoutine(Irp, IsoUsb_IrpCompletionRoutine, &event, TRUE, TRUE, TRUE);
-      status = IoCallDriver(ext->NextLower, Irp);
-      if (status == STATUS_PENDING) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
-      status = IsoUsb_Finish(Irp, IsoUsb_StartDevice(DeviceObject));
+    case IRP_MN_START_DEVICE:
+      // The drivers below start first; when they cannot, neither can we.
+      status = IsoUsb_ForwardAndWait(ext, Irp);
+      if (NT_SUCCESS(status)) status = IsoUsb_StartDevice(DeviceObject);
+      status = IsoUsb_Finish(Irp, status);
       break;
-    }
+
+    case IRP_MN_QUERY_CAPABILITIES:
+      // The bus fills the capabilities in; the board may be unplugged at any time.
+      status = IsoUsb_ForwardAndWait(ext, Irp);
+      if (NT_SUCCESS(status)) stack->Parameters.DeviceCapabilities.Capabilities->SurpriseRemovalOK = TRUE;
+      status = IsoUsb_Finish(Irp, status);
+      break;
+
     case IRP_MN_QUERY_REMOVE_DEVICE:
       if (!started) {
-        status = IsoUsb_SkipDown(ext, Irp);
+        status = IsoUsb_AgreeDown(ext, Irp);
         break;
       }
-      IsoUsb_Set(ext->RemovePending, (BOOLEAN)TRUE);
+      // Set before the handles are counted, as a create counts itself before it looks.
+      __atomic_store_n(&ext->RemovePending, (BOOLEAN)TRUE, __ATOMIC_SEQ_CST);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      if (InterlockedCompareExchange(&ext->OpenHandles, 0, 0) != 0) {
+        // An application still holds the device: the removal is refused, not left to
+        // pull the board from under it.
+        IsoUsb_Set(ext->RemovePending, (BOOLEAN)FALSE);
+        status = IsoUsb_Finish(Irp, STATUS_DEVICE_BUSY);
+        break;
+      }
       KeWaitForSingleObject(&ext->OneRefEvent, Executive, KernelMode, FALSE, NULL);
-      status = IsoUsb_PassDown(ext, Irp);
+      status = IsoUsb_AgreeDown(ext, Irp);
+      break;
+
+    case IRP_MN_SURPRISE_REMOVAL:
+      // The board is gone: nothing new is accepted, what is in flight is aborted, and
+      // applications learn that the interface went away. Remove follows.
+      IsoUsb_Set(ext->SurpriseRemoved, (BOOLEAN)TRUE);
+      IsoUsb_AbortPipes(DeviceObject);
+      IsoUsb_DisableInterface(ext);
+      status = IsoUsb_AgreeDown(ext, Irp);
       break;
 
     case IRP_MN_REMOVE_DEVICE: {
       IsoUsb_DecrementIoCount(DeviceObject);  // this request's own reference
       IsoUsb_Set(ext->Removed, (BOOLEAN)TRUE);
+      // Nothing of ours may still be at the bus when the request goes down.
       IsoUsb_AbortPipes(DeviceObject);
+      IsoUsb_WaitForIdle(ext);
       PDEVICE_OBJECT lower = ext->NextLower;
+      Irp->IoStatus.Status = STATUS_SUCCESS;
       status = IsoUsb_PassDown(ext, Irp);
+      // What the bus ended on its way out (a wait-wake) has finished once the count is 0.
       IsoUsb_DecrementIoCount(DeviceObject);  // the base reference
       KeWaitForSingleObject(&ext->ZeroRefEvent, Executive, KernelMode, FALSE, NULL);
       IsoUsb_RemoveDevice(DeviceObject);
@@ -235,48 +324,44 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       return status;
     }
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-      if (!started) {
-        status = IsoUsb_SkipDown(ext, Irp);
-        break;
-      }
-      IsoUsb_Set(ext->RemovePending, (BOOLEAN)FALSE);
-      status = IsoUsb_PassDown(ext, Irp);
+      if (started) IsoUsb_Set(ext->RemovePending, (BOOLEAN)FALSE);
+      status = IsoUsb_AgreeDown(ext, Irp);
       break;
 
     case IRP_MN_STOP_DEVICE:
-      status = IsoUsb_StopDevice(DeviceObject);
-      if (!NT_SUCCESS(status))
-        IsoUsb_Finish(Irp, status);
-      else
-        status = IsoUsb_PassDown(ext, Irp);
+      // Stop is never refused: the PnP manager has already taken the resources back. A
+      // failed unconfigure leaves the device not started all the same.
+      IsoUsb_AbortTransfers(DeviceObject);
+      IsoUsb_StopDevice(DeviceObject);
+      IsoUsb_Set(ext->Started, (BOOLEAN)FALSE);
+      status = IsoUsb_AgreeDown(ext, Irp);
       break;
 
     case IRP_MN_QUERY_STOP_DEVICE:
       if (!started) {
-        status = IsoUsb_SkipDown(ext, Irp);
+        status = IsoUsb_AgreeDown(ext, Irp);
         break;
       }
-      // This request's reference and the base one are both counted, so a started device
-      // always lands in the refusal.
-      if (IsoUsb_Get(ext->RefCount) > 1) {
-        status = IsoUsb_Finish(Irp, STATUS_UNSUCCESSFUL);
+      // New requests are refused from here on; the stop is agreed to only when no pipe is
+      // open and nothing is in flight, so that no handle loses its pipe to a restart.
+      __atomic_store_n(&ext->StopPending, (BOOLEAN)TRUE, __ATOMIC_SEQ_CST);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      if (InterlockedCompareExchange(&ext->PipesOpen, 0, 0) != 0 ||
+          InterlockedCompareExchange(&ext->IoInFlight, 0, 0) != 0) {
+        IsoUsb_Set(ext->StopPending, (BOOLEAN)FALSE);
+        status = IsoUsb_Finish(Irp, STATUS_DEVICE_BUSY);
         break;
       }
-      IsoUsb_Set(ext->StopPending, (BOOLEAN)TRUE);
-      status = IsoUsb_PassDown(ext, Irp);
+      status = IsoUsb_AgreeDown(ext, Irp);
       break;
 
     case IRP_MN_CANCEL_STOP_DEVICE:
-      if (!started) {
-        status = IsoUsb_SkipDown(ext, Irp);
-        break;
-      }
-      IsoUsb_Set(ext->StopPending, (BOOLEAN)FALSE);
-      status = IsoUsb_PassDown(ext, Irp);
+      if (started) IsoUsb_Set(ext->StopPending, (BOOLEAN)FALSE);
+      status = IsoUsb_AgreeDown(ext, Irp);
       break;
 
     default:
-      status = IsoUsb_PassDown(ext, Irp);
+      status = IsoUsb_SkipDown(ext, Irp);
       break;
   }
   IsoUsb_DecrementIoCount(DeviceObject);

@@ -129,14 +129,18 @@ NTSTATUS IsoUsb_SelectInterface(PDEVICE_OBJECT DeviceObject, PUSB_CONFIGURATION_
   NTSTATUS status = IsoUsb_CallUSBD(DeviceObject, urb);
   IsoUsb_Set(ext->ConfigHandle, urb->UrbSelectConfiguration.ConfigurationHandle);
   if (NT_SUCCESS(status)) {
+    // The copy, then a count of transfers in flight for each of its pipes.
+    ULONG busyAt = IsoUsb_BusyOffset(info->Length);
+    ULONG busyBytes = info->NumberOfPipes * sizeof(LONG);
     IsoUsbInterfaceBlock *block =
-        (IsoUsbInterfaceBlock *)IsoUsb_Alloc(__builtin_offsetof(IsoUsbInterfaceBlock, Info) + info->Length);
+        (IsoUsbInterfaceBlock *)IsoUsb_Alloc(__builtin_offsetof(IsoUsbInterfaceBlock, Info) + busyAt + busyBytes);
     if (block == NULL) {
       status = STATUS_INSUFFICIENT_RESOURCES;  // configured at the bus, but not usable here
     } else {
       block->References = 1;  // the extension's
       block->Reserved = 0;
       RtlCopyMemory(&block->Info, info, info->Length);
+      RtlZeroMemory((PUCHAR)&block->Info + busyAt, busyBytes);
       IsoUsb_ReplaceInterface(DeviceObject, &block->Info);
     }
   }

@@ -123,10 +123,110 @@ TEST_F(ControlTest, AfterUnconfigureEveryCodeIsRefusedUntilTheNextStart) {
   EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_GET_STATUS, {0x13, 0}, 2).Status, STATUS_SUCCESS);
 }
 
-TEST_F(ControlTest, ControlCodesAreSevenFunctionNumbersTimesFour) {
-  const ULONG codes[] = {IOCTL_BOARD_COMMAND, IOCTL_VENDOR_REQUEST, IOCTL_GET_DESCRIPTOR, IOCTL_GET_STATUS,
-                         IOCTL_RESET_DEVICE, IOCTL_CONFIGURE_DEVICE, IOCTL_UNCONFIGURE_DEVICE};
-  for (ULONG i = 0; i < 7; i++) EXPECT_EQ(codes[i], (i + 1) * 4);
+TEST_F(ControlTest, CodesThatChangeTheDeviceNeedWriteAccess) {
+  // Function number times 4; FILE_WRITE_ACCESS (2) in bits 14 and 15 where the board or its
+  // configuration changes.
+  const std::pair<ULONG, ULONG> codes[] = {{IOCTL_BOARD_COMMAND, 0x8004},    {IOCTL_VENDOR_REQUEST, 0x8008},
+                                           {IOCTL_GET_DESCRIPTOR, 0x000C},   {IOCTL_GET_STATUS, 0x0010},
+                                           {IOCTL_RESET_DEVICE, 0x8014},     {IOCTL_CONFIGURE_DEVICE, 0x8018},
+                                           {IOCTL_UNCONFIGURE_DEVICE, 0x801C}};
+  for (auto [code, value] : codes) EXPECT_EQ(code, value);
+}
+
+struct AccessRow {
+  const char *Name;
+  ULONG Code;
+  Bytes In;
+  ULONG Out;
+  NTSTATUS ReadOnly;  // on a handle opened for reading only
+};
+std::ostream &operator<<(std::ostream &o, const AccessRow &r) { return o << r.Name; }
+class ReadOnlyHandleTest : public DriverTest, public ::testing::WithParamInterface<AccessRow> {};
+
+TEST_P(ReadOnlyHandleTest, RefusedTheCodesThatChangeTheDevice) {
+  const AccessRow &row = GetParam();
+  Board &b = StartedBoard();
+  PFILE_OBJECT reader = b.File(u"");
+  HostSetFileAccess(reader, GENERIC_READ);
+  ASSERT_EQ(HostCreate(b.Fdo, reader).Status, STATUS_SUCCESS);
+  b.Bus->ClearRecords();
+  HostResult r = HostIoctl(b.Fdo, row.Code, row.In, row.Out, reader);
+  EXPECT_EQ(r.Status, row.ReadOnly);
+  if (row.ReadOnly == STATUS_ACCESS_DENIED) EXPECT_TRUE(b.Bus->Records().empty());
+  // The same code on a handle opened for reading and writing goes through.
+  PFILE_OBJECT writer = b.Open(u"");
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(HostIoctl(b.Fdo, row.Code, row.In, row.Out, writer).Status, STATUS_SUCCESS);
+  EXPECT_EQ(HostClose(b.Fdo, reader).Status, STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadOnlyHandleTest,
+    ::testing::Values(AccessRow{"reset", IOCTL_RESET_DEVICE, {}, 0, STATUS_ACCESS_DENIED},
+                      AccessRow{"configure", IOCTL_CONFIGURE_DEVICE, {}, 0, STATUS_ACCESS_DENIED},
+                      AccessRow{"unconfigure", IOCTL_UNCONFIGURE_DEVICE, {}, 0, STATUS_ACCESS_DENIED},
+                      AccessRow{"vendor_request", IOCTL_VENDOR_REQUEST, {5, 1, 2}, 8, STATUS_ACCESS_DENIED},
+                      AccessRow{"board_command", IOCTL_BOARD_COMMAND, {14, 7, 0}, 8, STATUS_ACCESS_DENIED},
+                      AccessRow{"descriptor", IOCTL_GET_DESCRIPTOR, {1, 0, 0}, 18, STATUS_SUCCESS},
+                      AccessRow{"status", IOCTL_GET_STATUS, {0x13, 0}, 2, STATUS_SUCCESS}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+struct OpenRow {
+  const char *Name;
+  HostCaller Caller;
+  ACCESS_MASK Desired;
+  std::u16string FileName;
+  NTSTATUS Status;
+};
+std::ostream &operator<<(std::ostream &o, const OpenRow &r) { return o << r.Name; }
+class DeviceSecurityTest : public DriverTest, public ::testing::WithParamInterface<OpenRow> {};
+
+TEST_P(DeviceSecurityTest, CreateIsCheckedAgainstTheDevicesDescriptor) {
+  const OpenRow &row = GetParam();
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.File(row.FileName);
+  HostSetFileAccess(f, row.Desired, row.Caller);
+  HostResult r = HostCreate(b.Fdo, f);
+  EXPECT_EQ(r.Status, row.Status);
+  EXPECT_EQ(b.Ext()->PipesOpen, NT_SUCCESS(row.Status) && !row.FileName.empty() ? 1 : 0);
+  HostClose(b.Fdo, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceSecurityTest,
+    ::testing::Values(
+        OpenRow{"interactive_read_write", HostCaller::InteractiveUser, GENERIC_READ | GENERIC_WRITE, u"", STATUS_SUCCESS},
+        OpenRow{"interactive_pipe", HostCaller::InteractiveUser, GENERIC_READ | GENERIC_WRITE, u"\\00", STATUS_SUCCESS},
+        OpenRow{"interactive_changing_the_descriptor", HostCaller::InteractiveUser, GENERIC_READ | WRITE_DAC, u"",
+                STATUS_ACCESS_DENIED},
+        OpenRow{"administrator_everything", HostCaller::Administrator, GENERIC_ALL, u"", STATUS_SUCCESS},
+        OpenRow{"system_everything", HostCaller::System, GENERIC_ALL, u"\\01", STATUS_SUCCESS},
+        OpenRow{"network_user", HostCaller::NetworkUser, GENERIC_READ, u"", STATUS_ACCESS_DENIED},
+        // Secure open: a name below the device is no way around the descriptor.
+        OpenRow{"network_user_on_a_pipe", HostCaller::NetworkUser, GENERIC_READ, u"\\00", STATUS_ACCESS_DENIED}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(ControlTest, ResetConfigureAndUnconfigureAbortTheTransfersInFlightFirst) {
+  for (ULONG code : {IOCTL_RESET_DEVICE, IOCTL_CONFIGURE_DEVICE, IOCTL_UNCONFIGURE_DEVICE}) {
+    Board &b = StartedBoard();
+    PFILE_OBJECT f = b.Open(u"\\00");
+    ASSERT_NE(f, nullptr);
+    b.Bus->HoldUrbs([](USHORT function) { return function == URB_FUNCTION_ISOCH_TRANSFER; });
+    uint8_t buffer[64];
+    HostRequestParams read;
+    read.Major = IRP_MJ_READ;
+    read.File = f;
+    read.Buffer = buffer;
+    read.Length = sizeof buffer;
+    HostRequest *pending = HostStart(b.Fdo, read);
+    b.Bus->ClearRecords();
+    EXPECT_EQ(HostIoctl(b.Fdo, code, {}, 0, f).Status, STATUS_SUCCESS) << code;
+    auto sent = Describe(b.Bus->Records());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "abort-pipe") << code;
+    EXPECT_EQ(HostWait(pending).Status, STATUS_CANCELLED) << code;
+    b.Finish();
+  }
 }
 
 TEST_F(ControlTest, VendorRequestsFromManyThreadsEachGetTheirOwnAnswer) {

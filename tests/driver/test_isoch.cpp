@@ -269,7 +269,11 @@ TEST_P(TransferOutcomeTest, StatusAndBytesOfARead) {
   row.Setup(*b.Bus);
   b.Bus->ClearRecords();
   std::vector<uint8_t> buffer(row.Length + 1);
-  HostResult r = HostRead(b.Fdo, f, buffer.data(), row.Length);
+  // The frame query row asks for a start frame (byte offset high part 1, low part 10).
+  LONGLONG offset = std::string(row.Name) == "frame_query_fails" ? (1LL << 32) | 10 : 0;
+  long pool = HostPoolLiveBlocks(ISOUSB_POOL_TAG);
+  HostResult r = HostRead(b.Fdo, f, buffer.data(), row.Length, offset);
+  EXPECT_EQ(HostPoolLiveBlocks(ISOUSB_POOL_TAG), pool);
   EXPECT_EQ(r.Status, row.Status);
   EXPECT_EQ(r.Information, row.Information);
   EXPECT_EQ(b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER).size(), row.TransfersSent);
@@ -293,8 +297,105 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"longer_than_the_transfer_limit", [](HostUsbBus &) {}, 0, 257, STATUS_INVALID_PARAMETER, 0, 1},
         OutcomeRow{"zero_length", [](HostUsbBus &) {}, 0, 0, STATUS_SUCCESS, 0, 0},
         OutcomeRow{"packet_size_zero", [](HostUsbBus &) {}, 13, 64, STATUS_INVALID_PARAMETER, 0, 0},
-        OutcomeRow{"too_many_packets_for_one_urb", [](HostUsbBus &) {}, 14, 6000, STATUS_INVALID_PARAMETER, 0, 0}),
+        OutcomeRow{"too_many_packets_for_one_urb", [](HostUsbBus &) {}, 14, 6000, STATUS_INVALID_PARAMETER, 0, 0},
+        // At full speed the bus takes at most 255 packets in one transfer.
+        OutcomeRow{"255_packets", [](HostUsbBus &) {}, 14, 255, STATUS_SUCCESS, 255, 1},
+        OutcomeRow{"256_packets", [](HostUsbBus &) {}, 14, 256, STATUS_INVALID_PARAMETER, 0, 0},
+        OutcomeRow{"frame_query_fails",
+                   [](HostUsbBus &bus) { bus.FailFunction(URB_FUNCTION_GET_CURRENT_FRAME_NUMBER, STATUS_UNSUCCESSFUL); },
+                   0, 64, STATUS_UNSUCCESSFUL, 0, 0}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(IsochTest, HugeReadOnAOneBytePacketPipeIsRefusedBeforeAnythingIsAllocated) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(PipeName(14));
+  ASSERT_NE(f, nullptr);
+  b.Bus->ClearRecords();
+  // 357913930 one-byte packets: 152 + 12 x that is 2^32 + 16, a 16-byte URB in 32 bits. The
+  // driver never touches the data, and the request must not get to the bus, so the buffer
+  // behind the MDL can be this small.
+  uint8_t small[16];
+  HostRequestParams read;
+  read.Major = IRP_MJ_READ;
+  read.File = f;
+  read.Buffer = small;
+  read.Length = 357913930u;
+  long before = HostPoolAllocations(ISOUSB_POOL_TAG);
+  HostResult r = HostCall(b.Fdo, read);
+  EXPECT_EQ(r.Status, STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(r.Information, 0u);
+  EXPECT_EQ(HostPoolAllocations(ISOUSB_POOL_TAG), before) << "nothing allocated";
+  EXPECT_TRUE(b.Bus->Records().empty());
+  EXPECT_EQ(IsoUsb_PacketCount(0xFFFFFFFFu, 1), 0xFFFFFFFFull);
+  EXPECT_FALSE(IsoUsb_PacketCountAllowed(IsoUsb_PacketCount(0xFFFFFFFFu, 1), FALSE));
+}
+
+TEST_F(IsochTest, PacketLimitsOfFullAndHighSpeed) {
+  const struct {
+    ULONGLONG Packets;
+    bool Full, High;
+  } rows[] = {{0, false, false},  {1, true, false},     {7, true, false},   {8, true, true},
+              {255, true, false}, {256, false, true},   {1020, false, false}, {1024, false, true},
+              {1032, false, false}, {1ull << 32, false, false}};
+  for (auto &r : rows) {
+    EXPECT_EQ(bool(IsoUsb_PacketCountAllowed(r.Packets, FALSE)), r.Full) << r.Packets;
+    EXPECT_EQ(bool(IsoUsb_PacketCountAllowed(r.Packets, TRUE)), r.High) << r.Packets;
+  }
+}
+
+TEST_F(IsochTest, PipeResetIsSkippedWhileOtherTransfersAreInFlightOnThePipe) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_NE(f, nullptr);
+  b.Bus->HoldUrbs([](USHORT function) { return function == URB_FUNCTION_ISOCH_TRANSFER; });
+  uint8_t buffers[2][32];
+  std::vector<HostRequest *> reads;
+  b.Bus->ClearRecords();
+  for (auto &buffer : buffers) {
+    HostRequestParams read;
+    read.Major = IRP_MJ_READ;
+    read.File = f;
+    read.Buffer = buffer;
+    read.Length = sizeof buffer;
+    reads.push_back(HostStart(b.Fdo, read));
+  }
+  // The first one resets the idle pipe; the second finds a transfer queued and does not.
+  EXPECT_EQ(Describe(b.Bus->Records()), std::vector<std::string>({"reset-pipe", "isoch", "isoch"}));
+  b.Bus->HoldUrbs(nullptr);
+  b.Bus->ReleaseHeld();
+  for (HostRequest *r : reads) EXPECT_EQ(HostWait(r).Status, STATUS_SUCCESS);
+  b.Bus->ClearRecords();
+  EXPECT_EQ(HostRead(b.Fdo, f, buffers[0], 32).Status, STATUS_SUCCESS);
+  EXPECT_EQ(Describe(b.Bus->Records()), std::vector<std::string>({"reset-pipe", "isoch"}));
+}
+
+TEST_F(IsochTest, CancellingAReadPendingAtTheBusEndsItAndFreesItsUrb) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_NE(f, nullptr);
+  b.Bus->HoldUrbs([](USHORT function) { return function == URB_FUNCTION_ISOCH_TRANSFER; });
+  long pool = HostPoolLiveBlocks(ISOUSB_POOL_TAG);
+  uint8_t buffer[32];
+  HostRequestParams read;
+  read.Major = IRP_MJ_READ;
+  read.File = f;
+  read.Buffer = buffer;
+  read.Length = sizeof buffer;
+  HostRequest *pending = HostStart(b.Fdo, read);
+  ASSERT_FALSE(HostIsDone(pending));
+  EXPECT_TRUE(HostCancel(pending));
+  HostResult r = HostWait(pending);
+  EXPECT_EQ(r.Status, STATUS_CANCELLED);
+  EXPECT_EQ(r.Information, 0u);
+  EXPECT_EQ(b.Bus->HeldCount(), 0u);
+  EXPECT_EQ(HostPoolLiveBlocks(ISOUSB_POOL_TAG), pool);
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+  // The pipe is idle again: the next transfer resets it first.
+  b.Bus->HoldUrbs(nullptr);
+  b.Bus->ClearRecords();
+  EXPECT_EQ(HostRead(b.Fdo, f, buffer, sizeof buffer).Status, STATUS_SUCCESS);
+  EXPECT_EQ(Describe(b.Bus->Records()), std::vector<std::string>({"reset-pipe", "isoch"}));
+}
 
 TEST_F(IsochTest, TransfersOnADeviceThatDoesNotAcceptThemLeaveInformationAlone) {
   Board &b = StartedBoard();

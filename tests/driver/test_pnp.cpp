@@ -36,7 +36,8 @@ TEST_F(PnpTest, AddDeviceCreatesTheNamedDeviceAttachedAboveTheBus) {
   EXPECT_EQ(HostFindDevice(kDeviceName), b.Fdo);
   EXPECT_EQ(HostSymbolicLinkTarget(kDosName), kDeviceName);
   EXPECT_EQ(b.Fdo->DeviceType, (DEVICE_TYPE)FILE_DEVICE_UNKNOWN);
-  EXPECT_EQ(b.Fdo->Characteristics, 0u);
+  // Secure open: the descriptor also guards the pipe names below the device.
+  EXPECT_EQ(b.Fdo->Characteristics, ULONG(FILE_DEVICE_SECURE_OPEN));
   EXPECT_EQ(b.Fdo->Flags & (DO_DIRECT_IO | DO_POWER_PAGABLE | DO_DEVICE_INITIALIZING), ULONG(DO_DIRECT_IO | DO_POWER_PAGABLE));
   EXPECT_EQ(ext->NextLower, b.Bus->Pdo());
   EXPECT_EQ(ext->BusPdo, b.Bus->Pdo());
@@ -187,14 +188,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {"descriptor 1 0 lang 0 len 18", "descriptor 2 0 lang 0 len 521", "select"}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
-TEST_F(PnpTest, QueryStopOnAStartedDeviceIsRefusedAndNotPassedDown) {
+TEST_F(PnpTest, QueryStopOnAnIdleDeviceIsAgreedAndRefusesNewRequestsUntilCancelled) {
   Board &b = StartedBoard();
   b.Bus->ClearRecords();
   HostResult r = HostPnp(b.Fdo, IRP_MN_QUERY_STOP_DEVICE);
-  EXPECT_EQ(r.Status, STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(r.Returned, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->PnpLog(), std::vector<UCHAR>({IRP_MN_QUERY_STOP_DEVICE}));
+  EXPECT_TRUE(b.Ext()->StopPending);
+  NTSTATUS status;
+  EXPECT_EQ(b.Open(u"\\00", &status), nullptr);
+  EXPECT_EQ(status, STATUS_DELETE_PENDING);
+  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_CANCEL_STOP_DEVICE).Status, STATUS_SUCCESS);
+  EXPECT_FALSE(b.Ext()->StopPending);
+  EXPECT_NE(b.Open(u"\\00"), nullptr);
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+}
+
+TEST_F(PnpTest, QueryStopWithAPipeOpenOrATransferInFlightIsRefusedAndNotPassedDown) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_NE(f, nullptr);
+  b.Bus->ClearRecords();
+  HostResult r = HostPnp(b.Fdo, IRP_MN_QUERY_STOP_DEVICE);
+  EXPECT_EQ(r.Status, STATUS_DEVICE_BUSY);
+  EXPECT_EQ(r.Returned, STATUS_DEVICE_BUSY);
   EXPECT_TRUE(b.Bus->PnpLog().empty());
   EXPECT_FALSE(b.Ext()->StopPending);
+  uint8_t buffer[16];
+  EXPECT_EQ(HostRead(b.Fdo, f, buffer, sizeof buffer).Status, STATUS_SUCCESS);
+
+  // A control request held at the bus is in flight too.
+  ASSERT_EQ(b.Close(f), STATUS_SUCCESS);
+  b.Bus->HoldUrbs([](USHORT function) { return function == URB_FUNCTION_VENDOR_DEVICE; });
+  HostRequestParams vendor;
+  vendor.Major = IRP_MJ_DEVICE_CONTROL;
+  vendor.Code = IOCTL_VENDOR_REQUEST;
+  vendor.In = {1, 2, 3};
+  vendor.OutLength = 8;
+  std::thread caller([&] { HostCall(b.Fdo, vendor); });
+  ASSERT_TRUE(b.Bus->WaitHeld(1));
+  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_QUERY_STOP_DEVICE).Status, STATUS_DEVICE_BUSY);
+  b.Bus->HoldUrbs(nullptr);
+  b.Bus->ReleaseHeld();
+  caller.join();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -213,26 +249,32 @@ TEST_F(PnpTest, QueriesOnADeviceNotStartedPassDownUntouched) {
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
-TEST_F(PnpTest, QueryStopAndQueryRemoveWithCreatesBetween) {
+TEST_F(PnpTest, QueryRemoveIsRefusedWhileAHandleIsOpenAndHoldsOffCreatesOnceAgreed) {
   Board &b = StartedBoard();
   NTSTATUS status;
-  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_QUERY_STOP_DEVICE).Status, STATUS_UNSUCCESSFUL);
-  PFILE_OBJECT p0 = b.Open(u"\\00", &status);
-  EXPECT_EQ(status, STATUS_SUCCESS);
+  PFILE_OBJECT bare = b.Open(u"");
+  ASSERT_NE(bare, nullptr);
+  b.Bus->ClearRecords();
+  HostResult refused = HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE);
+  EXPECT_EQ(refused.Status, STATUS_DEVICE_BUSY);
+  EXPECT_TRUE(b.Bus->PnpLog().empty());
+  EXPECT_FALSE(b.Ext()->RemovePending);
+  EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_GET_STATUS, {0x13, 0}, 2, bare).Status, STATUS_SUCCESS);
+  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_CANCEL_REMOVE_DEVICE).Status, STATUS_SUCCESS);
 
-  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE).Status, STATUS_SUCCESS);  // returns at once
+  ASSERT_EQ(b.Close(bare), STATUS_SUCCESS);
+  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE).Status, STATUS_SUCCESS);
   EXPECT_TRUE(b.Ext()->RemovePending);
   EXPECT_EQ(b.Open(u"\\01", &status), nullptr);
   EXPECT_EQ(status, STATUS_DELETE_PENDING);
-  uint8_t buffer[16];
-  HostResult read = HostRead(b.Fdo, p0, buffer, sizeof buffer);
-  EXPECT_EQ(read.Status, STATUS_DELETE_PENDING);
   EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_GET_STATUS, {0x13, 0}, 2).Status, STATUS_DELETE_PENDING);
 
   EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_CANCEL_REMOVE_DEVICE).Status, STATUS_SUCCESS);
-  EXPECT_NE(b.Open(u"\\01", &status), nullptr);
-  EXPECT_EQ(HostRead(b.Fdo, p0, buffer, sizeof buffer).Status, STATUS_SUCCESS);
-  EXPECT_EQ(b.Ext()->PipesOpen, 2);
+  PFILE_OBJECT p1 = b.Open(u"\\01", &status);
+  ASSERT_NE(p1, nullptr);
+  uint8_t buffer[16];
+  EXPECT_EQ(HostWrite(b.Fdo, p1, buffer, sizeof buffer).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Ext()->PipesOpen, 1);
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -250,11 +292,15 @@ TEST_F(PnpTest, CreatesRacingAgainstQueryAndCancelRemoveEachGetAClearAnswer) {
     }
     stop = true;
   });
+  std::atomic<long> agreedWithAHandleOpen{0};
   while (!stop) {
-    HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE);
+    // An agreed query-remove never leaves a handle opened behind it.
+    if (HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE).Status == STATUS_SUCCESS && __atomic_load_n(&b.Ext()->OpenHandles, __ATOMIC_RELAXED) != 0)
+      agreedWithAHandleOpen++;
     HostPnp(b.Fdo, IRP_MN_CANCEL_REMOVE_DEVICE);
   }
   creator.join();
+  EXPECT_EQ(agreedWithAHandleOpen, 0);
   EXPECT_EQ(other, 0);
   EXPECT_EQ(accepted + refused, 300);
   EXPECT_EQ(b.Ext()->PipesOpen, 0);
@@ -279,22 +325,131 @@ TEST_F(PnpTest, StopUnconfiguresAndANewStartConfiguresAgain) {
   EXPECT_EQ(HostPoolLiveBlocks(ISOUSB_POOL_TAG), 3);
 }
 
-TEST_F(PnpTest, FailedStopCompletesWithTheFailureAndIsNotPassedDown) {
+TEST_F(PnpTest, StopIsNeverRefusedEvenWhenTheUnconfigureFails) {
   Board &b = StartedBoard();
   b.Bus->ClearRecords();
   b.Bus->FailFunction(URB_FUNCTION_SELECT_CONFIGURATION, STATUS_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_STOP_DEVICE).Status, STATUS_DEVICE_NOT_CONNECTED);
-  EXPECT_TRUE(b.Bus->PnpLog().empty());
-  EXPECT_TRUE(b.Ext()->Started);
+  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_STOP_DEVICE).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->PnpLog(), std::vector<UCHAR>({IRP_MN_STOP_DEVICE}));
+  EXPECT_FALSE(b.Ext()->Started);
   EXPECT_FALSE(b.Ext()->StopPending);
+  NTSTATUS status;
+  EXPECT_EQ(b.Open(u"\\00", &status), nullptr);
+  EXPECT_EQ(status, STATUS_DELETE_PENDING);
 }
 
-TEST_F(PnpTest, SystemControlGoesDownAndBalancesTheCount) {
+TEST_F(PnpTest, StartFailsWhenTheDriversBelowFailIt) {
+  Board &b = NewBoard();
+  ASSERT_EQ(b.Add(Driver), STATUS_SUCCESS);
+  b.Bus->FailPnp(IRP_MN_START_DEVICE, STATUS_DEVICE_NOT_CONNECTED);
+  HostResult r = HostPnp(b.Fdo, IRP_MN_START_DEVICE);
+  EXPECT_EQ(r.Status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(r.Returned, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(b.Bus->Records().empty()) << "nothing is asked of a device whose bus did not start it";
+  EXPECT_FALSE(b.Ext()->Started);
+}
+
+// What the PnP manager or a driver above filled in stays as it came when we have nothing to
+// add: an interface nobody answers must not look answered.
+struct UnhandledRow {
+  const char *Name;
+  UCHAR Major;
+  UCHAR Minor;
+};
+std::ostream &operator<<(std::ostream &o, const UnhandledRow &r) { return o << r.Name; }
+class UnhandledRequestTest : public DriverTest, public ::testing::WithParamInterface<UnhandledRow> {};
+
+TEST_P(UnhandledRequestTest, KeepsTheStatusAndInformationItCameWith) {
+  const UnhandledRow &row = GetParam();
   Board &b = StartedBoard();
-  HostResult r = HostSystemControl(b.Fdo);
-  EXPECT_EQ(r.Status, STATUS_SUCCESS);
-  EXPECT_EQ(r.Returned, STATUS_SUCCESS);
+  HostRequestParams params;
+  params.Major = row.Major;
+  params.Minor = row.Minor;
+  params.Information = 0x5A5A;
+  HostResult r = HostCall(b.Fdo, params);
+  EXPECT_EQ(r.Status, STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(r.Returned, STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(r.Information, 0x5A5Au);
   EXPECT_EQ(b.Ext()->RefCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnhandledRequestTest,
+                         ::testing::Values(UnhandledRow{"query_interface", IRP_MJ_PNP, IRP_MN_QUERY_INTERFACE},
+                                           UnhandledRow{"query_device_relations", IRP_MJ_PNP, IRP_MN_QUERY_DEVICE_RELATIONS},
+                                           UnhandledRow{"wmi", IRP_MJ_SYSTEM_CONTROL, 0}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(PnpTest, CapabilitiesPassingThroughSaySurpriseRemovalIsFine) {
+  Board &b = StartedBoard();
+  DEVICE_CAPABILITIES caps{};
+  caps.Size = sizeof(caps);
+  caps.Version = 1;
+  HostRequestParams params;
+  params.Major = IRP_MJ_PNP;
+  params.Minor = IRP_MN_QUERY_CAPABILITIES;
+  params.Capabilities = &caps;
+  EXPECT_EQ(HostCall(b.Fdo, params).Status, STATUS_SUCCESS);
+  EXPECT_TRUE(caps.SurpriseRemovalOK);
+  EXPECT_EQ(caps.DeviceState[PowerSystemWorking], PowerDeviceD0);  // the bus's answer is kept
+}
+
+TEST_F(PnpTest, SurpriseRemovalDuringATransferAbortsItAndRefusesWhatFollows) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_NE(f, nullptr);
+  b.Bus->HoldUrbs([](USHORT function) { return function == URB_FUNCTION_ISOCH_TRANSFER; });
+  uint8_t buffer[64];
+  HostRequestParams read;
+  read.Major = IRP_MJ_READ;
+  read.File = f;
+  read.Buffer = buffer;
+  read.Length = sizeof buffer;
+  HostRequest *pending = HostStart(b.Fdo, read);
+  ASSERT_EQ(b.Bus->HeldCount(), 1u);
+
+  HostResult r = HostPnp(b.Fdo, IRP_MN_SURPRISE_REMOVAL);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->PnpLog().back(), IRP_MN_SURPRISE_REMOVAL);
+  EXPECT_EQ(b.Bus->Records(URB_FUNCTION_ABORT_PIPE).size(), 1u);
+  HostResult cancelled = HostWait(pending);
+  EXPECT_EQ(cancelled.Status, STATUS_CANCELLED);
+  EXPECT_EQ(cancelled.Information, 0u);
+  for (auto &i : HostInterfaces()) EXPECT_FALSE(i.Enabled) << HostNarrow(i.Name);
+
+  NTSTATUS status;
+  EXPECT_EQ(b.Open(u"\\01", &status), nullptr);
+  EXPECT_EQ(status, STATUS_DELETE_PENDING);
+  b.Bus->ClearRecords();
+  EXPECT_EQ(HostRead(b.Fdo, f, buffer, sizeof buffer).Status, STATUS_DELETE_PENDING);
+  EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_GET_STATUS, {0x13, 0}, 2).Status, STATUS_DELETE_PENDING);
+  EXPECT_TRUE(b.Bus->Records().empty());
+
+  // Remove follows; the handle closes after it.
+  EXPECT_EQ(b.Remove().Status, STATUS_SUCCESS);
+  EXPECT_TRUE(HostDeviceDeleted(b.Fdo));
+  EXPECT_EQ(b.Ext()->PipesOpen, 0);
+}
+
+TEST_F(PnpTest, ACreateRacingRemoveNeverTakesPipesOpenBelowZero) {
+  for (int round = 0; round < 100; round++) {
+    Board &b = StartedBoard();
+    std::atomic<bool> done{false};
+    std::atomic<long> lowest{0};
+    std::thread watcher([&] {
+      while (!done) lowest = std::min<long>(lowest, __atomic_load_n(&b.Ext()->PipesOpen, __ATOMIC_RELAXED));
+    });
+    PFILE_OBJECT f = b.File(u"\\03");
+    std::thread creator([&] { HostCreate(b.Fdo, f); });
+    b.Remove();
+    creator.join();
+    done = true;
+    watcher.join();
+    EXPECT_GE(lowest, 0) << "round " << round;
+    EXPECT_EQ(b.Ext()->PipesOpen, 0) << "round " << round;
+    HostClose(b.Fdo, f);  // when the create won, its handle closes after the remove
+    b.Finish();
+    if (lowest < 0) break;
+  }
 }
 
 TEST_F(PnpTest, RemoveFreesEverythingAndLeavesTheCountAtZero) {
@@ -352,6 +507,8 @@ TEST_F(PnpTest, RemoveWaitsForReadsPendingAtTheBusThenFrees) {
   ASSERT_TRUE(Eventually([&] { return b.Bus->Records(URB_FUNCTION_ABORT_PIPE).size() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(removed);  // still waiting for the three reads
+  auto seen = b.Bus->PnpLog();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), IRP_MN_REMOVE_DEVICE), 0) << "not passed down before they are back";
   EXPECT_FALSE(HostDeviceDeleted(b.Fdo));
   EXPECT_NE(b.Ext()->DeviceDesc, nullptr);
 
