@@ -23,7 +23,7 @@ struct ProgramState {
   std::uint16_t OptionsSelection = 1;
   std::int16_t CursorColumn = 1;     // editor cursor, kept between openings
   std::int16_t CursorRow = 1;
-  std::int16_t CursorLine = 1;
+  std::int32_t CursorLine = 1;       // a text may hold more lines than 16 bits count
 };
 
 // "WORK." and "NEW." followed by the processor's short code.

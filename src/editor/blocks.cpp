@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "ui/ui.h"
 
+#include <algorithm>
+
 namespace zeph {
 
 void Editor::AskBlockPosition(std::string_view prompt, BlockPosition& position) {
@@ -44,6 +46,24 @@ bool Editor::BlockInOrder() const {
           BlockStart.PosColumn < BlockEnd.PosColumn);
 }
 
+// Whether a chain fits into a line of `length` characters at `column` as InsertLinesAtCursor
+// puts it there: `first` and `last` are the lengths of the chain's first and last lines (the
+// same line when `single`). The line is padded up to the column before the insertion.
+static bool ChainFits(std::size_t length, int column, std::size_t first, std::size_t last,
+                      bool single) {
+  std::size_t head = static_cast<std::size_t>(column - 1);
+  if (single) return std::max(length, head) + first <= MaxStr;
+  std::size_t rest = length > head ? length - head : 0;
+  return head + first <= MaxStr && last + rest <= MaxStr;
+}
+
+// The start line's text before the block followed by the end line's text after it: what is
+// left of a block of several lines once it is taken out.
+static std::string JoinedAround(const std::string& start, int startColumn, const std::string& end,
+                                int endColumn) {
+  return Copy(start, 1, startColumn - 1) + Copy(end, endColumn, MaxStr);
+}
+
 void Editor::CutBlock() {
   if (BlockStart.PosLine == BlockEnd.PosLine) {
     Delete(LineBuffer, BlockStart.PosColumn, BlockEnd.PosColumn - BlockStart.PosColumn);
@@ -53,8 +73,14 @@ void Editor::CutBlock() {
   }
   TextLine* start = BlockStart.PosLine;
   TextLine* end = BlockEnd.PosLine;
-  text_.SetText(start, Copy(start->Text, 1, BlockStart.PosColumn - 1) +
-                           Copy(end->Text, BlockEnd.PosColumn, MaxStr));
+  std::string joined =
+      JoinedAround(start->Text, BlockStart.PosColumn, end->Text, BlockEnd.PosColumn);
+  if (joined.size() > MaxStr) {
+    // What stays around the block would not fit on one line: nothing is deleted.
+    Bell();
+    return;
+  }
+  text_.SetText(start, std::move(joined));
   TextLine* gone = start->Next;
   TextLine* after = end->Next;
   end->Next = nullptr;
@@ -87,19 +113,28 @@ TextLine* Editor::CopyBlockLines() {
   return head;
 }
 
-void Editor::InsertLinesAtCursor(TextLine* chain) {
+bool Editor::InsertLinesAtCursor(TextLine* chain) {
+  // A line that would grow beyond 255 characters refuses the whole insertion rather than
+  // lose its end. Trailing spaces do not count: storing the line drops them anyway.
+  TrimLineBuffer();
+  TextLine* last = chain;
+  while (last->Next) last = last->Next;
+  if (!ChainFits(LineBuffer.size(), CursorColumn, chain->Text.size(), last->Text.size(),
+                 !chain->Next)) {
+    text_.FreeText(chain);
+    Bell();
+    return false;
+  }
   PadLineBuffer();
   if (!chain->Next) {
     Insert(LineBuffer, chain->Text, CursorColumn);
     text_.DisposeLine(chain);
     DrawTextLine(LineBuffer, CursorColumn, CursorRow);
-    return;
+    return true;
   }
   // Every new text is built before the first link changes, so that running out of memory
   // cannot leave half a chain in the text.
   TextLine* second = chain->Next;
-  TextLine* last = second;
-  while (last->Next) last = last->Next;
   std::string lastText = last->Text + Copy(LineBuffer, CursorColumn, MaxStr);
   std::string head = Cutted(Copy(LineBuffer, 1, CursorColumn - 1) + chain->Text);
   last->Next = CurrentLine->Next;
@@ -114,6 +149,7 @@ void Editor::InsertLinesAtCursor(TextLine* chain) {
     StoreLineBuffer();
     DrawTextRows(CurrentLine, CursorRow);
   }
+  return true;
 }
 
 void Editor::DeleteBlock() {
@@ -141,9 +177,29 @@ void Editor::MoveBlock() {
     RestoreFirstRow();
     return;
   }
+  const int sc = BlockStart.PosColumn, ec = BlockEnd.PosColumn;
+  const bool sameLine = oneLine && CurrentLine == start;
+  // Moving a block to where it already stands (its start, inside it, or just after it)
+  // leaves the line as it is.
+  if (sameLine && CursorColumn >= sc && CursorColumn <= ec) {
+    RestoreFirstRow();
+    return;
+  }
+  std::string joined = JoinedAround(start->Text, sc, end->Text, ec);
+  // Every line the move makes must fit, or nothing is moved: the line left around the block,
+  // and the target line with the block in it (measured as InsertLinesAtCursor will).
+  std::size_t first = oneLine ? Copy(start->Text, sc, ec - sc).size()
+                              : Copy(start->Text, sc, MaxStr).size();
+  std::size_t last = oneLine ? first : Copy(end->Text, 1, ec - 1).size();
+  int column = sameLine && CursorColumn > ec ? CursorColumn - (ec - sc) : CursorColumn;
+  TrimLineBuffer();
+  std::size_t target = sameLine ? joined.size() : LineBuffer.size();
+  if (joined.size() > MaxStr || !ChainFits(target, column, first, last, oneLine)) {
+    Bell();
+    RestoreFirstRow();
+    return;
+  }
   // The new texts and the chain's first line are made before the text is touched.
-  std::string joined = Cutted(Copy(start->Text, 1, BlockStart.PosColumn - 1) +
-                              Copy(end->Text, BlockEnd.PosColumn, MaxStr));
   TextLine* chain = nullptr;
   if (!oneLine) {
     text_.InsertLineAfter(chain, Copy(start->Text, BlockStart.PosColumn, MaxStr));
@@ -158,11 +214,9 @@ void Editor::MoveBlock() {
     chain->Next = inner;
     inner->Prev = chain;
   } else {
-    text_.InsertLineAfter(chain, Copy(start->Text, BlockStart.PosColumn,
-                                      BlockEnd.PosColumn - BlockStart.PosColumn));
+    text_.InsertLineAfter(chain, Copy(start->Text, sc, ec - sc));
     text_.SetText(start, std::move(joined));
-    if (CurrentLine == start && CursorColumn > BlockEnd.PosColumn)
-      CursorColumn -= BlockEnd.PosColumn - BlockStart.PosColumn;
+    CursorColumn = column;
   }
   LoadLineBuffer();
   MoveRedraw = false;

@@ -16,6 +16,11 @@ void Editor::FinishRepeat(bool redrawIfCut) {
   if (redrawIfCut && cut) DrawAllRows();
 }
 
+// Right stops at column 255; a cursor that typing took to column 256 stays there.
+void Editor::MoveRight() {
+  if (CursorColumn < 255) ++CursorColumn;
+}
+
 // `repeat` is false where another command moves "as ^X does" (Enter, word right): then no key
 // waiting in the ring is taken as a repetition.
 void Editor::LineDown(bool repeat) {
@@ -200,7 +205,7 @@ void Editor::BottomOfWindow() {
 bool Editor::Movement(std::uint8_t key) {
   switch (key) {
     case 19: CursorColumn = CursorColumn > 1 ? CursorColumn - 1 : 1; return true;
-    case 4: CursorColumn = CursorColumn < 255 ? CursorColumn + 1 : 255; return true;
+    case 4: MoveRight(); return true;
     case 24: LineDown(); return true;
     case 5: LineUp(); return true;
     case 18: PageUp(); return true;

@@ -16,7 +16,7 @@ Editor::Editor(Ui& ui, Settings& settings, ProgramState& state, TextBuffer& text
 void Editor::EditWorkFile() {
   int line = state_.CursorLine;
   RunEditor(state_.SourceFileName, line);
-  state_.CursorLine = static_cast<std::int16_t>(std::clamp(line, 1, 32767));
+  state_.CursorLine = std::max(line, 1);
 }
 
 std::uint16_t Editor::EditAfterError(std::uint16_t lineNumber) {
@@ -122,6 +122,7 @@ void Editor::InitEditor() {
 void Editor::StoreLineBuffer() {
   TrimLineBuffer();
   if (CurrentLine && LineBuffer != CurrentLine->Text) text_.SetText(CurrentLine, LineBuffer);
+  JoinedTexts.clear();
 }
 
 void Editor::TrimLineBuffer() {
@@ -161,7 +162,7 @@ void Editor::Dispatch() {
     case 13: NewLine(); break;
     case 27: break;
     case 19: CursorColumn = std::max(CursorColumn - 1, 1); break;
-    case 4: CursorColumn = std::min(CursorColumn + 1, 255); break;
+    case 4: MoveRight(); break;
     case 5: LineUp(); break;
     case 24: LineDown(); break;
     case 18: PageUp(); break;
@@ -282,9 +283,9 @@ void Editor::BlockPrefix() {
 void Editor::ToggleOverwrite() {
   Overwrite = !Overwrite;
   if (!ShowStatus) return;
-  ui_.console.GotoXY(26, 1);
+  ui_.console.GotoXY(26 + StatusShift, 1);
   ui_.console.TextAttr = NormalAttr | 0x08;
-  ui_.console.Write(Overwrite ? "\x9A" "berschreiben" : "Einf\x81gen");
+  ui_.console.Write(ModeWord());
   ui_.console.ClrEol();
   ui_.console.TextAttr = NormalAttr;
 }
@@ -318,6 +319,7 @@ void Editor::JoinNextLine() {
     Bell();
     return;
   }
+  JoinedTexts.push_back(next->Text);
   LineBuffer += next->Text;
   DrawTextLine(LineBuffer, CursorColumn, CursorRow);
   text_.RemoveLine(next);
@@ -402,7 +404,12 @@ void Editor::DeleteLine() {
       cut = Cut();
     } while (cut && CurrentLine->Next);
     RepeatKey = 0;
-    if (cut) DrawAllRows();
+    if (cut) {
+      // The ^Y that arrived when the last line was reached is a command of its own (it
+      // empties that line), as it would be typed slowly.
+      ui_.keys.PendingKeys.insert(0, 1, static_cast<char>(25));
+      DrawAllRows();
+    }
   }
   LoadLineBuffer();
   CursorColumn = 1;
@@ -416,9 +423,26 @@ void Editor::DeleteToEnd() {
 }
 
 void Editor::RestoreLine() {
+  // The lines a join took in come back first, all made before any link changes.
+  std::vector<TextLine*> back;
+  try {
+    for (const std::string& t : JoinedTexts) back.push_back(text_.NewLine(t));
+  } catch (...) {
+    for (TextLine* l : back) text_.DisposeLine(l);
+    throw;
+  }
+  TextLine* at = CurrentLine;
+  for (TextLine* l : back) {
+    l->Prev = at;
+    l->Next = at->Next;
+    if (at->Next) at->Next->Prev = l;
+    at->Next = l;
+    at = l;
+  }
   LoadLineBuffer();
   TrimLineBuffer();
   DrawTextLine(LineBuffer, ScrollColumn + 1, CursorRow);
+  if (!back.empty()) DrawTextRows(CurrentLine->Next, CursorRow + 1);
   if (CursorColumn > static_cast<int>(LineBuffer.size()))
     CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zeph {
 
@@ -79,6 +80,7 @@ class Editor {
   void DrawTextRows(TextLine* line, int firstRow);
   void DrawAllRows() { DrawTextRows(TopScreenLine(), 1); }
   void DrawStatusLine();
+  std::string_view ModeWord() const;
   void ShowCursorPosition();
   void WriteAt1(std::string_view text);
   void ShowPrefix(std::string_view mark);
@@ -92,7 +94,10 @@ class Editor {
   void StoreLineBuffer();
   void TrimLineBuffer();
   void PadLineBuffer();
-  void LoadLineBuffer() { LineBuffer = CurrentLine->Text; }
+  void LoadLineBuffer() {
+    LineBuffer = CurrentLine->Text;
+    JoinedTexts.clear();
+  }
   void Bell();
 
   // Key commands.
@@ -116,6 +121,7 @@ class Editor {
   void ExtendedKey(std::uint8_t scanCode);
 
   // Movement.
+  void MoveRight();
   void LineDown(bool repeat = true);
   void LineUp(bool repeat = true);
   void PageUp();
@@ -149,7 +155,9 @@ class Editor {
   void RestoreFirstRow();
   void CutBlock();
   TextLine* CopyBlockLines();
-  void InsertLinesAtCursor(TextLine* chain);
+  // Takes the chain over; refuses it with the bell (and releases it) when a line would grow
+  // beyond 255 characters.
+  bool InsertLinesAtCursor(TextLine* chain);
   void DeleteBlock();
   void CopyBlock();
   void MoveBlock();
@@ -166,6 +174,9 @@ class Editor {
   // One run's state.
   int CursorColumn = 1, CursorRow = 1, CursorLine = 1;
   std::string LineBuffer;
+  // Lines joined into LineBuffer since it was last loaded or stored: restoring the line gives
+  // them back as lines of their own.
+  std::vector<std::string> JoinedTexts;
   TextLine* CurrentLine = nullptr;
   int ScrollColumn = 0;
   int Width = 75, Height = 18;
@@ -175,6 +186,7 @@ class Editor {
   std::uint8_t EditKey = 0;
   std::uint8_t scan_ = 0;  // scan code of the last untranslated extended key
   std::uint8_t NormalAttr = 0x07;
+  int StatusShift = 0;  // columns the status line's words moved right for a long line number
   BlockPosition BlockStart, BlockEnd, BlockTarget;
   bool BlockAborted = false;
 };

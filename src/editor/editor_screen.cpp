@@ -75,23 +75,41 @@ void Editor::WriteAt1(std::string_view text) {
   ui_.console.ClrEol();
 }
 
+// The line number has five places before "Spalte". A longer number moves the rest of the
+// status line to the right (keeping a blank before "Spalte"), so that no word is written over
+// and no digit is left behind when the number shrinks again.
+static int StatusShiftFor(int line) {
+  int digits = 1;
+  for (int n = line; n >= 10; n /= 10) ++digits;
+  return digits > 5 ? digits - 4 : 0;
+}
+
+std::string_view Editor::ModeWord() const {
+  return Overwrite ? "\x9A" "berschreiben" : "Einf\x81gen";
+}
+
 void Editor::DrawStatusLine() {
+  StatusShift = StatusShiftFor(CursorLine);
+  std::string words = "   Zeile      ";
+  words.append(static_cast<std::size_t>(StatusShift), ' ');
+  words += "Spalte     ";
+  words += ModeWord();
   ui_.console.TextAttr = NormalAttr | 0x08;
   ui_.console.GotoXY(1, 1);
-  ui_.console.Write("   Zeile      Spalte     ");
-  ui_.console.Write(Overwrite ? "\x9A" "berschreiben" : "Einf\x81gen");
+  ui_.console.Write(words);
   ui_.console.ClrEol();
   ui_.console.TextAttr = NormalAttr;
 }
 
 void Editor::ShowCursorPosition() {
+  if (StatusShiftFor(CursorLine) != StatusShift) DrawStatusLine();
   char buf[16];
   ui_.console.TextAttr = NormalAttr;
   std::snprintf(buf, sizeof buf, "%-5d", CursorLine);
   ui_.console.GotoXY(10, 1);
   ui_.console.Write(buf);
   std::snprintf(buf, sizeof buf, "%-3d", CursorColumn);
-  ui_.console.GotoXY(22, 1);
+  ui_.console.GotoXY(22 + StatusShift, 1);
   ui_.console.Write(buf);
 }
 

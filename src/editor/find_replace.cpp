@@ -8,6 +8,8 @@
 #include "ui/windows.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace zeph {
 
@@ -21,6 +23,13 @@ long FindLastBefore(std::string_view pattern, std::string_view text, long limit,
     found = p;
   }
   return found;
+}
+
+// The length of a line once storing it has dropped its trailing spaces.
+static std::size_t TrimmedLength(const std::string& s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return n;
 }
 
 void Editor::ReadPromptText(std::string& text) {
@@ -200,6 +209,14 @@ void Editor::ReplaceCommand(bool ask) {
   bool stopped = false;
   if (!FindText.empty()) {
     const SearchFlags& o = SearchOptions;
+    // A replace through the whole text without questions is one change: should a line grow
+    // beyond 255 characters, every line goes back to what it was before the command. So the
+    // lines are kept as they were before their first replacement.
+    const bool whole = o.Global && o.NoQuery;
+    std::vector<std::pair<TextLine*, std::string>> before;
+    TextLine* startLine = CurrentLine;
+    const int startColumn = CursorColumn, startRow = CursorRow, startNumber = CursorLine;
+    const int startScroll = ScrollColumn;
     if (o.Global) {
       if (o.Backwards) EndOfText();
       else TopOfText();
@@ -219,9 +236,36 @@ void Editor::ReplaceCommand(bool ask) {
         stopped = true;
         break;
       }
-      if (o.NoQuery || answer == 'J') {
-        Delete(LineBuffer, CursorColumn, static_cast<long>(FindText.size()));
-        Insert(LineBuffer, ReplaceText, CursorColumn);
+      bool replace = o.NoQuery || answer == 'J';
+      std::string replaced;
+      if (replace) {
+        replaced = LineBuffer;
+        Delete(replaced, CursorColumn, static_cast<long>(FindText.size()));
+        Insert(replaced, ReplaceText, CursorColumn, std::string::npos);
+      }
+      if (replace && TrimmedLength(replaced) > MaxStr) {
+        // Refused rather than cut, so the line keeps its end; a question answered J goes on
+        // as if it had been N.
+        Bell();
+        if (whole) {
+          StoreLineBuffer();
+          for (auto& [line, text] : before) text_.SetText(line, std::move(text));
+          CurrentLine = startLine;
+          CursorColumn = startColumn;
+          CursorRow = startRow;
+          CursorLine = startNumber;
+          ScrollColumn = startScroll;
+          LoadLineBuffer();
+          stopped = true;
+          break;
+        }
+        replace = false;
+        answer = 'N';
+      }
+      if (replace) {
+        if (whole && (before.empty() || before.back().first != CurrentLine))
+          before.emplace_back(CurrentLine, CurrentLine->Text);
+        LineBuffer = Cutted(replaced);
         if (!o.Backwards)
           CursorColumn = std::min(CursorColumn + static_cast<int>(ReplaceText.size()), 256);
         if (SearchRedraw) DrawTextLine(LineBuffer, ScrollColumn + 1, CursorRow);

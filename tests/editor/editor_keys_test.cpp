@@ -42,6 +42,34 @@ TEST_F(EditorTest, OpensOnTheLastLineWhenTheLineIsBeyondTheEnd) {
   EXPECT_EQ(state.CursorRow, 10);
 }
 
+TEST_F(EditorTest, ReopensOnALineBeyond32767) {
+  SetLines(Numbered(50000));
+  Edit("\x11" "C");
+  EXPECT_EQ(state.CursorLine, 50000);
+  Check([&] {
+    EXPECT_EQ(WinRow(1).substr(0, 25), "   Zeile 50000Spalte 7   ");
+    EXPECT_EQ(Shown(16), "L50000");
+  });
+  Edit("");
+  EXPECT_EQ(state.CursorLine, 50000);
+}
+
+TEST_F(EditorTest, LongLineNumbersMoveTheRestOfTheStatusLineAndLeaveNoDigitBehind) {
+  SetLines(Numbered(100000));
+  Keys().Type("\x11" "C");
+  Check([&] {
+    EXPECT_EQ(WinRow(1).substr(0, 35), "   Zeile 100000 Spalte 8   Einf\x81gen");
+    EXPECT_EQ(Attr(2 + 16, 5), 0x0F);  // "Spalte" in high intensity
+    EXPECT_EQ(Attr(2 + 23, 5), 0x07);  // the column number in normal intensity
+  });
+  Keys().Type("\x16");
+  Check([&] { EXPECT_EQ(WinRow(1).substr(0, 40), "   Zeile 100000 Spalte 8   \x9A" "berschreiben"); });
+  Keys().Type("\x16\x05");
+  Check([&] { EXPECT_EQ(WinRow(1).substr(0, 35), "   Zeile 99999Spalte 8   Einf\x81gen  "); });
+  Edit("");
+  EXPECT_EQ(state.CursorLine, 99999);
+}
+
 TEST_F(EditorTest, ColumnEightyStartsScrolledBySix) {
   SetLines({std::string(79, 'a') + "Z"});
   At(1, 80, 1);
@@ -161,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ColumnCase{"tab_from_246", "abc", 246, "\t", 246},
                       ColumnCase{"left_stops_at_1", "abc", 1, "\x13", 1},
                       ColumnCase{"right_stops_at_255", "abc", 255, "\x04", 255},
+                      ColumnCase{"right_at_256_stays", "abc", 256, "\x04", 256},
+                      ColumnCase{"right_at_256_in_a_position_question", "abc", 256, "\x0BY\x04\x15", 256},
                       ColumnCase{"home", "abc", 9, "\x11S", 1},
                       ColumnCase{"end_trims", "abc   ", 2, "\x11" "d", 4},
                       ColumnCase{"end_as_ctrl", "abc", 1, "\x11\x04", 4},
@@ -328,6 +358,19 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"restore_line", {"abc"}, 1, 4, "xyz\x11L", {"abc"}, 1, 4, 0},
         EditCase{"restore_line_after_store", {"abc", "d"}, 1, 4, "x\x18\x05\x11l", {"abcx", "d"},
                  1, 5, 0},
+        EditCase{"restore_after_backspace_join", {"abc", "def", "ghi"}, 2, 1, "\x08\x11L",
+                 {"abc", "def", "ghi"}, 1, 4, 0},
+        EditCase{"restore_after_del_join", {"abc", "def", "ghi"}, 2, 4, "\x07\x11L",
+                 {"abc", "def", "ghi"}, 2, 4, 0},
+        EditCase{"restore_after_del_join_with_spaces", {"ab", "cd"}, 1, 5, "\x07\x11L",
+                 {"ab", "cd"}, 1, 3, 0},
+        EditCase{"restore_after_typing_and_join", {"abc", "def"}, 1, 4, "x\x07\x11L",
+                 {"abc", "def"}, 1, 4, 0},
+        EditCase{"restore_after_two_joins", {"a", "b", "c"}, 1, 2, "\x07\x07\x11L",
+                 {"a", "b", "c"}, 1, 2, 0},
+        EditCase{"restore_after_joining_an_edited_line", {"abc", "def"}, 2, 4, "x\x11S\x08\x11L",
+                 {"abc", "defx"}, 1, 4, 0},
+        EditCase{"restore_after_word_delete_join", {"ab", "cd"}, 1, 3, "\x14\x11L", {"ab", "cd"}, 1, 3, 0},
         EditCase{"enter_splits", {"abcd"}, 1, 3, "\r", {"ab", "cd"}, 2, 1, 0},
         EditCase{"enter_at_end_adds_line", {"ab"}, 1, 3, "\r", {"ab", ""}, 2, 1, 0},
         EditCase{"enter_overwrite_moves_down", {"ab", "cd"}, 1, 2, "\x16\r", {"ab", "cd"}, 2, 1, 0},

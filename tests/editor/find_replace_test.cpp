@@ -60,8 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"replace_global_backwards", {"a1a", "xa"}, 1, 1, "\x11" "Aa\rbb\rGNB\r",
                  {"bb1bb", "xbb"}, 1, 1},
         FindCase{"empty_replacement_deletes", {"abcabc"}, 1, 1, "\x11" "Ab\r\rGN\r", {"acac"}, 1, 5},
-        FindCase{"replacement_cut_at_255", {std::string(250, 'x') + "ab"}, 1, 1,
-                 "\x11" "Aab\rRRRRRRRRRR\rGN\r", {std::string(250, 'x') + "RRRRR"}, 1, 256},
         FindCase{"ctrl_u_stops_replacing", {"a a a"}, 1, 1, "\x11" "Aa\rX\rG\rJ\x15", {"X a a"}, 1, 3},
         FindCase{"ctrl_u_stops_noquery", {"a a a"}, 1, 1, "\x11" "Aa\rX\rGN\r\x15", {"a a a"}, 1, 1},
         FindCase{"key_during_noquery_goes_on", {"a a a"}, 1, 1, "\x11" "Aa\rX\rGN\rq", {"X X X"}, 1, 6},

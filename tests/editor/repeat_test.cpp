@@ -82,9 +82,22 @@ TEST_F(EditorTest, HeldDeleteLineStopsOnTheLastLine) {
   SetLines(Numbered(5));
   At(3, 1, 3);
   Edit(std::string(6, '\x19'));
-  // Two lines removed by the held key; the key that reached the last line is used up, and the
-  // next one empties the last line.
+  // Two lines removed by the held key; the keys that follow empty the last line.
   EXPECT_EQ(Lines(), (std::vector<std::string>{"L1", "L2", ""}));
+}
+
+TEST_F(EditorTest, DeleteLineTypedInABurstDoesWhatItDoesTypedSlowly) {
+  for (bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "burst" : "slowly");
+    SetLines({"a", "b", "c"});
+    At(2, 1, 2);
+    Keys().Type("\x19");
+    if (!burst) Check([] {});
+    Keys().Type("\x19");
+    Edit("");
+    // The second ^Y reached the last line and emptied it.
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"a", ""}));
+  }
 }
 
 TEST_F(EditorTest, RedrawsWithoutARepeatingCommandAlwaysComplete) {
