@@ -1,9 +1,7 @@
 #include "compiler/command_table.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/pstring.h"
+#include "core/text_file.h"
 #include "platform/files.h"
 
 namespace zeph {
@@ -19,8 +17,9 @@ TableLoadResult CommandTable::LoadFromBytes(std::string_view bytes) {
     bytes = bytes.substr(0, MaxTableBytes);
     result.TooLarge = true;
   }
-  // One pass with three flags that every line end resets. Only carriage return ends a line;
-  // every other byte up to 32 except the blank is neither content nor separator.
+  // One pass with three flags that every line end resets. A carriage return or a line feed
+  // alone ends a line; every other byte up to 32 except the blank (the line feed of a CR LF
+  // among them) is neither content nor separator.
   int entry = 1;
   std::string name, templ;
   bool inName = true, inTemplate = false, inComment = false;
@@ -44,21 +43,24 @@ TableLoadResult CommandTable::LoadFromBytes(std::string_view bytes) {
     if (inTemplate && b == ';') inComment = true;
     if (!inComment && inTemplate && b > 32 && templ.size() < MaxCommandText)
       templ.push_back(static_cast<char>(UpCase(b)));
-    if (b == 13 || i + 1 == bytes.size()) close();
+    if (EndsLine(bytes, i) || i + 1 == bytes.size()) close();
   }
   Count = LoadedCount = static_cast<std::int16_t>(entry - 1);
   return result;
 }
 
 TableLoadResult CommandTable::LoadFromFile(const std::string& path) {
-  std::ifstream in(platform::SystemName(path), std::ios::binary);
-  if (!in) return {};
   std::string bytes;
-  char buf[4096];
-  while (bytes.size() <= MaxTableBytes && in.read(buf, sizeof buf).gcount() > 0)
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return {};
-  return LoadFromBytes(bytes);
+  platform::ReadStatus read = platform::ReadRegularFile(path, MaxTableBytes, bytes);
+  if (read == platform::ReadStatus::NotRegular) {
+    TableLoadResult r;
+    r.NotRegular = true;
+    return r;
+  }
+  if (read != platform::ReadStatus::Read && read != platform::ReadStatus::TooLarge) return {};
+  TableLoadResult r = LoadFromBytes(bytes);
+  r.TooLarge = read == platform::ReadStatus::TooLarge;
+  return r;
 }
 
 int CommandTable::FindCommand(std::string_view name) const {

@@ -24,6 +24,7 @@ struct TableLoadResult {
   bool Opened = false;      // the file could be read at all
   bool Truncated = false;   // it held more than MaxCommands lines; the rest was not stored
   bool TooLarge = false;    // it was longer than 65535 bytes; only that much was read
+  bool NotRegular = false;  // a device, FIFO or socket: never opened, the table is unchanged
 };
 
 struct CommandTable {

@@ -4,6 +4,7 @@
 
 #include "compiler/translator.h"
 #include "core/pstring.h"
+#include "core/text_file.h"
 
 namespace zeph {
 
@@ -41,7 +42,7 @@ void TranslateSource(CompileContext& c, std::string_view source, CompileSink& si
     unsigned char b = static_cast<unsigned char>(source[j]);
     if (b > 20) sink.SourceByte(b);
     t.FeedByte(b);
-    if (b != 13 && j + 1 != n) continue;
+    if (!EndsLine(source, j) && j + 1 != n) continue;
     t.EndLine();
     sink.LineAddress(LineAddressText(c));
     if (c.errorCode == 0) t.TranslateLine();

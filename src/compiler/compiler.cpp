@@ -1,5 +1,6 @@
 #include "compiler/compiler.h"
 
+#include "core/text_file.h"
 #include "platform/files.h"
 
 namespace zeph {
@@ -37,9 +38,13 @@ void Compiler::LoadCommandTable() {
   std::string path = platform::FindDataFile(settings_.TableFile, ui_.os.dataDir);
   TableLoadResult r = table_.LoadFromFile(path);
   if (!r.Opened) {
-    ui_.console.Write("Tabelle nicht gefunden");
+    ui_.console.Write(r.NotRegular ? "Tabelle ist keine gew\x94hnliche Datei" : "Tabelle nicht gefunden");
     ui_.console.WriteLn();
     return;
+  }
+  if (r.TooLarge) {
+    ui_.console.Write("Tabelle zu gro\xE1: nur 65535 Bytes gelesen");
+    ui_.console.WriteLn();
   }
   // The table holds 500 commands; say so rather than lose the rest without a word.
   if (r.Truncated) {
@@ -72,11 +77,16 @@ void Compiler::CompileSource() {
 
   std::string name = state_.TextLoadedFromFile ? state_.SourceFileName : WorkFileName(settings_.ProcessorCode);
   std::string source;
-  // A source that cannot be read compiles nothing: the previous results stand.
-  if (platform::ReadWholeFile(name, source)) {
+  // A source that cannot be read compiles nothing: the previous results stand. Only a regular
+  // file is read, and only up to the size a source can have.
+  platform::ReadStatus read = platform::ReadRegularFile(name, MaxSourceBytes, source);
+  if (read == platform::ReadStatus::Read) {
     ResetCompile(ctx);
     WindowSink sink(*this);
     TranslateSource(ctx, source, sink);
+  } else {
+    con.Write(name + ": " + platform::ReadProblem(read));
+    con.WriteLn();
   }
 
   ReportError();

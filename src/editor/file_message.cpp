@@ -29,9 +29,10 @@ void ShowFileError(Ui& ui, const std::string& what, const std::string& name,
   ui.windows.CloseWindow();
 }
 
-bool SaveTextReporting(Ui& ui, const TextBuffer& text, const std::string& name) {
+bool SaveTextReporting(Ui& ui, const TextBuffer& text, const std::string& name,
+                       platform::ReadOnlyFile readOnly) {
   std::string error;
-  if (text.SaveText(name, error)) return true;
+  if (text.SaveText(name, error, readOnly)) return true;
   ShowFileError(ui, "Nicht gespeichert:", name, error);
   return false;
 }

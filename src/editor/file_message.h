@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace zeph {
 
 struct Ui;
@@ -15,6 +17,7 @@ void ShowFileError(Ui& ui, const std::string& what, const std::string& name,
 class TextBuffer;
 
 // SaveText with the report on failure, for every place that writes the source text.
-bool SaveTextReporting(Ui& ui, const TextBuffer& text, const std::string& name);
+bool SaveTextReporting(Ui& ui, const TextBuffer& text, const std::string& name,
+                       platform::ReadOnlyFile readOnly = platform::ReadOnlyFile::Refuse);
 
 }  // namespace zeph

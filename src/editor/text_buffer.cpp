@@ -1,10 +1,10 @@
 #include "editor/text_buffer.h"
 
 #include "core/pstring.h"
+#include "core/text_file.h"
 #include "platform/files.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace zeph {
 
@@ -55,6 +55,11 @@ void TextBuffer::RemoveLine(TextLine*& p) {
   p = nullptr;
 }
 
+void TextBuffer::FreeText() {
+  FreeText(TextHead);
+  LineEnd = "\r\n";
+}
+
 void TextBuffer::FreeText(TextLine*& p) {
   TextLine* line = p;
   while (line) {
@@ -67,22 +72,19 @@ void TextBuffer::FreeText(TextLine*& p) {
 
 TextLine* TextBuffer::ParseText(std::string_view bytes) {
   std::size_t end = bytes.find('\x1A');
-  if (end == std::string_view::npos) end = bytes.size();
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
   TextLine* head = nullptr;
   TextLine* last = nullptr;
   std::size_t i = 0;
   bool first = true;
   for (;;) {
-    if (i >= end) break;
+    if (i >= bytes.size()) break;
     if (AvailableMemory() < LowMemoryLimit) break;
-    if (!first && bytes[i] == '\r') {
-      ++i;
-      if (i < end && bytes[i] == '\n') ++i;
-    }
+    // Only a line end that is actually next is skipped: a piece cut at 255 characters goes on
+    // in the following line.
+    if (!first) i += LineEndLength(bytes, i);
     first = false;
-    std::size_t stop = std::min(end, i + MaxStr);
-    std::size_t cr = bytes.find('\r', i);
-    if (cr != std::string_view::npos && cr < stop) stop = cr;
+    std::size_t stop = FindLineEnd(bytes.substr(0, std::min(bytes.size(), i + MaxStr)), i);
     InsertLineAfter(last, bytes.substr(i, stop - i));
     if (!head) head = last;
     i = stop;
@@ -90,31 +92,33 @@ TextLine* TextBuffer::ParseText(std::string_view bytes) {
   return head;
 }
 
-std::string TextBuffer::FormatText(const TextLine* head) {
+std::string_view TextBuffer::LineEndOf(std::string_view bytes) {
+  std::size_t end = bytes.find('\x1A');
+  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+  std::size_t at = FindLineEnd(bytes, 0);
+  return at < bytes.size() && bytes[at] == '\n' ? "\n" : "\r\n";
+}
+
+std::string TextBuffer::FormatText(const TextLine* head, std::string_view lineEnd) {
   std::size_t size = 0;
-  for (const TextLine* l = head; l; l = l->Next) size += l->Text.size() + 2;
+  for (const TextLine* l = head; l; l = l->Next) size += l->Text.size() + lineEnd.size();
   std::string bytes;
   bytes.reserve(size);
   for (const TextLine* l = head; l; l = l->Next) {
     bytes += l->Text;
-    if (l->Next) bytes += "\r\n";
+    if (l->Next) bytes += lineEnd;
   }
   return bytes;
 }
 
 // Only plain files are read: a device or a pipe named by mistake (/dev/zero, a FIFO) would
-// never end.
+// never end, or never begin.
 static bool ReadTextFile(const std::string& name, std::string& bytes, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(platform::SystemName(name), ec)) {
-    error = std::filesystem::exists(platform::SystemName(name), ec) ? "Keine gew\x94hnliche Datei" : "Datei nicht gefunden";
-    return false;
-  }
-  if (!platform::ReadWholeFile(name, bytes)) {
-    error = "Datei nicht lesbar";
-    return false;
-  }
-  return true;
+  platform::ReadStatus read = platform::ReadRegularFile(name, MaxSourceBytes, bytes);
+  if (read == platform::ReadStatus::Read) return true;
+  error = platform::ReadProblem(read);
+  bytes.clear();
+  return false;
 }
 
 bool TextBuffer::LoadChain(const std::string& name, TextLine*& chain, std::string& error) {
@@ -132,11 +136,13 @@ bool TextBuffer::LoadText(const std::string& name, std::string& error) {
   error.clear();
   FreeText(TextHead);
   TextHead = ParseText(bytes);
+  LineEnd = LineEndOf(bytes);
   return true;
 }
 
-bool TextBuffer::SaveText(const std::string& name, std::string& error) const {
-  return platform::WriteFileReplacing(name, FormatText(TextHead), error);
+bool TextBuffer::SaveText(const std::string& name, std::string& error,
+                          platform::ReadOnlyFile readOnly) const {
+  return platform::WriteFileReplacing(name, FormatText(TextHead, LineEnd), error, readOnly);
 }
 
 long TextBuffer::LineCount() const {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace zeph {
 
 struct TextLine {
@@ -59,7 +61,8 @@ class TextBuffer {
   void RemoveLine(TextLine*& p);
   // Releases `p` and every line after it; `p` becomes nil.
   void FreeText(TextLine*& p);
-  void FreeText() { FreeText(TextHead); }
+  // Releases the whole text; what is written next is a new text, with CR LF line ends.
+  void FreeText();
 
   // Reads the file into TextHead, replacing the text. A file that cannot be read leaves the
   // text as it was and returns false with a German reason.
@@ -67,15 +70,25 @@ class TextBuffer {
   // Reads the file into a separate chain (the block read); `chain` must be nil.
   bool LoadChain(const std::string& name, TextLine*& chain, std::string& error);
   // Writes the text in the file format, through a temporary file that replaces the old one.
-  // On failure the old file and the text are untouched.
-  bool SaveText(const std::string& name, std::string& error) const;
+  // On failure the old file and the text are untouched. A read-only file is replaced only
+  // when the user agreed to it.
+  bool SaveText(const std::string& name, std::string& error,
+                platform::ReadOnlyFile readOnly = platform::ReadOnlyFile::Refuse) const;
 
-  // The file format: lines end at carriage return (a line feed right after it belongs to the
-  // line end), the text ends at character 26, lines are cut into pieces of 255 characters.
-  // Stops quietly once less than LowMemoryLimit bytes are free.
+  // The line end SaveText writes: the one of the file LoadText read (the first line end in it
+  // decides), CR LF for a new text.
+  std::string LineEnd = "\r\n";
+
+  // The file format: lines end at carriage return or at a line feed alone (a line feed right
+  // after a carriage return belongs to the line end), the text ends at character 26, lines are
+  // cut into pieces of 255 characters. Stops quietly once less than LowMemoryLimit bytes are
+  // free. Files larger than MaxSourceBytes are refused before this.
   TextLine* ParseText(std::string_view bytes);
-  // Lines joined by carriage return and line feed, none after the last.
-  static std::string FormatText(const TextLine* head);
+  // Lines joined by `lineEnd`, none after the last.
+  static std::string FormatText(const TextLine* head, std::string_view lineEnd = "\r\n");
+  // The line end a file's text is in: LF when its first line end is a line feed alone, else
+  // CR LF (also for a file of one line).
+  static std::string_view LineEndOf(std::string_view bytes);
 
   long LineCount() const;
   // The line texts in order (for tests and diagnostics).

@@ -2,9 +2,9 @@
 
 #include "core/number.h"
 #include "core/pstring.h"
+#include "core/text_file.h"
 #include "platform/files.h"
 
-#include <fstream>
 
 namespace zeph {
 
@@ -21,52 +21,19 @@ Words SplitWords(std::string_view line) {
   return w;
 }
 
-namespace {
-
-// Lines end at CR LF, a lone LF or a lone CR; a line keeps its first 255 characters.
-class LineSplitter {
- public:
-  // Feeds one byte; true when a line has ended.
-  bool Feed(char c) {
-    if (afterCr_ && c == '\n') {
-      afterCr_ = false;
-      return false;
-    }
-    afterCr_ = c == '\r';
-    if (c == '\r' || c == '\n') return true;
-    if (current_.size() < MaxStr) current_.push_back(c);
-    return false;
-  }
-  std::string Take() {
-    std::string s;
-    s.swap(current_);
-    return s;
-  }
-  bool HasText() const { return !current_.empty(); }
-
- private:
-  std::string current_;
-  bool afterCr_ = false;
-};
-
-}  // namespace
-
-bool ReadConfigLines(const std::string& name, ConfigLines& lines) {
+bool ReadConfigLines(const std::string& name, ConfigLines& lines, platform::ReadStatus* status) {
   lines = ConfigLines{};
-  if (!platform::FileExists(name)) return false;
-  std::ifstream in(platform::SystemName(name), std::ios::binary);
-  if (!in) return false;
-  LineSplitter sp;
-  int n = 0;
-  char buf[4096];
-  while (n < ConfigLineCount && in) {
-    in.read(buf, sizeof buf);
-    std::streamsize got = in.gcount();
-    for (std::streamsize k = 0; k < got && n < ConfigLineCount; ++k)
-      if (sp.Feed(buf[k])) lines.Line[static_cast<std::size_t>(n++)] = sp.Take();
+  std::string bytes;
+  platform::ReadStatus read = platform::ReadRegularFile(name, MaxConfigBytes, bytes);
+  if (status) *status = read;
+  if (read != platform::ReadStatus::Read) return false;
+  std::string_view text = bytes;
+  std::size_t i = 0;
+  for (int n = 0; n < ConfigLineCount && i < text.size(); ++n) {
+    std::size_t end = FindLineEnd(text, i);
+    lines.Line[static_cast<std::size_t>(n)] = Cutted(text.substr(i, end - i));
+    i = end + LineEndLength(text, end);
   }
-  if (in.bad()) return false;
-  if (n < ConfigLineCount && sp.HasText()) lines.Line[static_cast<std::size_t>(n)] = sp.Take();
   return true;
 }
 

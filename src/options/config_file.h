@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "platform/files.h"
 
 #include <array>
 #include <cstdint>
@@ -21,12 +22,14 @@ using Words = std::array<std::string, 6>;
 Words SplitWords(std::string_view line);
 
 // The nine lines of a file; a line the file does not have reads as empty. Each line holds at
-// most 255 characters, the rest of a longer one is skipped. Reading stops after nine lines,
-// so a huge file costs no more than its first nine lines.
+// most 255 characters, the rest of a longer one is skipped. Lines end as in every text file the
+// program reads (CR LF, CR or LF alone). Only a regular file of at most MaxConfigBytes is read;
+// otherwise false. `status`, when given, tells what the read found.
 struct ConfigLines {
   std::array<std::string, ConfigLineCount> Line;
 };
-bool ReadConfigLines(const std::string& name, ConfigLines& lines);
+bool ReadConfigLines(const std::string& name, ConfigLines& lines,
+                     platform::ReadStatus* status = nullptr);
 
 // What a file asks for and how it was taken.
 struct ConfigApplied {

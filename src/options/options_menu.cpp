@@ -117,8 +117,12 @@ void Options::LoadConfig() {
 void Options::LoadConfiguration(const std::string& name) {
   Console& con = ui_.console;
   ConfigLines lines;
-  if (!ReadConfigLines(name, lines)) {
-    con.Write("Tabelle nicht gefunden");
+  platform::ReadStatus read = platform::ReadStatus::Read;
+  if (!ReadConfigLines(name, lines, &read)) {
+    // A file that is there but no configuration to read (a FIFO, a device, a huge file) says
+    // why; one that cannot be opened gets the message it always had.
+    bool said = read == platform::ReadStatus::NotRegular || read == platform::ReadStatus::TooLarge;
+    con.Write(said ? platform::ReadProblem(read) : std::string("Tabelle nicht gefunden"));
     Call(hooks_.LoadCommandTable);
   } else {
     ConfigApplied a = ApplyConfigLines(lines, s_);

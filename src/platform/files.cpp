@@ -68,32 +68,87 @@ bool FileExists(const std::string& programName) {
   const std::string name = SystemName(programName);
   struct stat st {};
   if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  int fd = open(name.c_str(), O_RDONLY);
+  if (!S_ISREG(st.st_mode)) return access(name.c_str(), R_OK) == 0;
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
 
-bool ReadWholeFile(const std::string& programName, std::string& bytes) {
+static bool ModeReadOnly(const std::string& systemName, const struct stat& st) {
+  // Root may write every file; a file whose mode has no write bit at all is still one its owner
+  // meant to keep.
+  return (st.st_mode & 0222) == 0 || (access(systemName.c_str(), W_OK) != 0 && errno == EACCES);
+}
+
+bool IsRegularFile(const std::string& programName) {
+  struct stat st {};
+  return !programName.empty() && stat(SystemName(programName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileReadOnly(const std::string& programName) {
+  if (programName.empty()) return false;
+  const std::string name = SystemName(programName);
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ModeReadOnly(name, st);
+}
+
+ReadStatus ReadRegularFile(const std::string& programName, std::size_t maxBytes,
+                           std::string& bytes) {
   bytes.clear();
   const std::string name = SystemName(programName);
   struct stat st {};
-  if (name.empty() || stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) return false;
+  if (name.empty()) return ReadStatus::Missing;
+  if (stat(name.c_str(), &st) != 0)
+    return errno == EACCES ? ReadStatus::Unreadable : ReadStatus::Missing;
+  if (S_ISDIR(st.st_mode)) return ReadStatus::Missing;
+  if (!S_ISREG(st.st_mode)) return ReadStatus::NotRegular;
+  // Without waiting, in case the name was swapped for a FIFO since the look above.
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ReadStatus::NotRegular;
+  }
+  // The size is only a hint (a file may grow while it is read, and some report 0): the read
+  // itself stops one byte past the limit.
+  if (st.st_size > 0) bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes));
   char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+  while (bytes.size() <= maxBytes) {
+    std::size_t want = std::min(sizeof buf, maxBytes + 1 - bytes.size());
+    ssize_t n = read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       close(fd);
-      return false;
+      bytes.clear();
+      return ReadStatus::Unreadable;
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
-  return true;
+  if (bytes.size() > maxBytes) {
+    bytes.resize(maxBytes);
+    return ReadStatus::TooLarge;
+  }
+  return ReadStatus::Read;
+}
+
+std::string ReadProblem(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::Read: return {};
+    case ReadStatus::Missing: return "Datei nicht gefunden";
+    case ReadStatus::NotRegular: return "Keine gew\x94hnliche Datei";
+    case ReadStatus::TooLarge: return "Datei zu gro\xE1";
+    case ReadStatus::Unreadable: break;
+  }
+  return "Datei nicht lesbar";
+}
+
+bool ReadWholeFile(const std::string& name, std::string& bytes) {
+  if (ReadRegularFile(name, DefaultReadLimit, bytes) == ReadStatus::Read) return true;
+  bytes.clear();
+  return false;
 }
 
 static std::string Reason(int err) {
@@ -107,38 +162,94 @@ static std::string Reason(int err) {
     case ENOENT:
     case ENOTDIR: return "Verzeichnis nicht gefunden";
     case ENAMETOOLONG: return "Name zu lang";
+    case ELOOP: return "Verweise ohne Ende";
     default: return "Schreibfehler";
   }
 }
 
+static std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file that a write to `name` must replace: `name` itself, or where its chain of symbolic
+// links ends (which need not exist yet). False with errno ELOOP for a chain without end.
+static bool FollowLinks(const std::string& name, std::string& target) {
+  target = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) >= buf.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string link(buf.data(), static_cast<std::size_t>(n));
+    target = link.front() == '/' ? link : DirectoryOf(target) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// One temporary name per target, so that a save that was killed half way leaves at most one
+// file behind, and the next save of the same file takes it away.
+static std::string TemporaryFor(const std::string& target) {
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Room for the additions within the 255 bytes a name may have.
+  if (base.size() > 240) base.resize(240);
+  return dir + "." + base + ".zeph~";
+}
+
+static bool Fail(std::string& error, int err, const std::string& temporary = {}) {
+  if (!temporary.empty()) unlink(temporary.c_str());
+  error = Reason(err);
+  return false;
+}
+
 bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
-                        std::string& error) {
+                        std::string& error, ReadOnlyFile readOnly) {
   error.clear();
   const std::string name = SystemName(programName);
   if (name.empty()) {
     error = "Kein Dateiname";
     return false;
   }
+  std::string target;
+  if (!FollowLinks(name, target)) return Fail(error, errno);
   struct stat st {};
-  if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = Reason(EISDIR);
-    return false;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return Fail(error, EISDIR);
+    // A device or FIFO is never opened for a write: the temporary file would replace it.
+    if (!S_ISREG(st.st_mode)) {
+      error = "Keine gew\x94hnliche Datei";
+      return false;
+    }
+    if (readOnly == ReadOnlyFile::Refuse && ModeReadOnly(target, st)) {
+      error = "Datei ist schreibgesch\x81tzt";
+      return false;
+    }
   }
-  std::string dir = ".";
-  std::size_t slash = name.rfind('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : name.substr(0, slash);
-  std::string tmpl = dir + "/.zeph-XXXXXX";
-  std::vector<char> path(tmpl.begin(), tmpl.end());
-  path.push_back('\0');
-  int fd = mkstemp(path.data());
-  if (fd < 0) {
-    error = Reason(errno);
-    return false;
-  }
-  // Keep the old file's permissions; a new file gets the usual ones.
+  const std::string temporary = TemporaryFor(target);
+  // Whatever a killed save left under the temporary name goes; unlink never follows a link.
+  struct stat old {};
+  if (lstat(temporary.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) unlink(temporary.c_str());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(error, errno);
   mode_t mode = 0666;
-  if (stat(name.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  else {
+  if (exists) {
+    // Owner and group first: a change of owner clears the set-id bits that the mode then sets.
+    // Where this process may not give the file away, it keeps at least the group if it can.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Neither: the file becomes this user's, as a file of its own would.
+    }
+    mode = st.st_mode & 07777;
+  } else {
     mode_t mask = umask(0);
     umask(mask);
     mode &= ~mask;
@@ -152,9 +263,7 @@ bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      unlink(path.data());
-      error = Reason(err);
-      return false;
+      return Fail(error, err, temporary);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -162,22 +271,10 @@ bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
   if (fsync(fd) != 0 && errno != EINVAL) {
     int err = errno;
     close(fd);
-    unlink(path.data());
-    error = Reason(err);
-    return false;
+    return Fail(error, err, temporary);
   }
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(path.data());
-    error = Reason(err);
-    return false;
-  }
-  if (rename(path.data(), name.c_str()) != 0) {
-    int err = errno;
-    unlink(path.data());
-    error = Reason(err);
-    return false;
-  }
+  if (close(fd) != 0) return Fail(error, errno, temporary);
+  if (rename(temporary.c_str(), target.c_str()) != 0) return Fail(error, errno, temporary);
   return true;
 }
 

@@ -17,15 +17,57 @@ namespace zeph::platform {
 std::string SystemName(std::string_view name);
 std::string ProgramName(std::string_view systemName);
 
-// True when `name` can be opened for reading (a directory cannot).
+// True when `name` names something that exists and may be read: a regular file, or a device or
+// FIFO that the readers then refuse with their message. A directory is not a file. Never opens
+// anything but a regular file (opening a FIFO waits for a writer, opening a serial port moves
+// its control lines).
 bool FileExists(const std::string& name);
 
-// Reads the whole file; false when it cannot be opened or read.
+// True when `name` (after its symbolic links) is an existing regular file: the only kind a
+// replacing write puts a new file in place of, so the only kind worth an overwrite question.
+bool IsRegularFile(const std::string& name);
+
+// True when `name` (after its symbolic links) is an existing regular file that its mode or its
+// permissions keep from being written. The overwrite questions say so, and a replacing write
+// refuses such a file unless the user has agreed.
+bool FileReadOnly(const std::string& name);
+
+// What a read found.
+enum class ReadStatus {
+  Read,        // the whole file is in `bytes`
+  Missing,     // no such file (or a directory)
+  NotRegular,  // a device, FIFO or socket: never opened, it might never end or never answer
+  TooLarge,    // longer than the reader's limit: `bytes` holds the first `maxBytes` bytes
+  Unreadable,  // no permission, or a read error
+};
+
+// Reads a whole regular file of at most `maxBytes` bytes. Anything else is refused without
+// waiting: only regular files are opened, and never more than `maxBytes` + 1 bytes are read.
+ReadStatus ReadRegularFile(const std::string& name, std::size_t maxBytes, std::string& bytes);
+
+// The German reason for a status other than Read, as the readers show it.
+std::string ReadProblem(ReadStatus status);
+
+// The limit of ReadWholeFile: far beyond any file of the program's formats.
+inline constexpr std::size_t DefaultReadLimit = std::size_t{64} << 20;
+
+// ReadRegularFile with the default limit; false unless the whole file was read.
 bool ReadWholeFile(const std::string& name, std::string& bytes);
 
-// Writes `bytes` to a temporary file in the same directory and then puts it in place of `name`.
+// May a replacing write put a new file in place of a read-only one?
+enum class ReadOnlyFile {
+  Refuse,   // no: the write fails with "Datei ist schreibgeschützt"
+  Replace,  // yes: the user was told and agreed
+};
+
+// Writes `bytes` to a temporary file beside the target and then puts it in place of `name`.
+// A symbolic link is followed: the file it points to is replaced and the link stays. A device,
+// FIFO or other non-regular file is refused and never opened. The replaced file keeps its mode,
+// and its owner and group as far as this process may set them. The temporary file has a fixed
+// name for each target, so one that a killed save left behind goes at the next save.
 // On failure returns false with a German reason in `error`, and the old file is untouched.
-bool WriteFileReplacing(const std::string& name, std::string_view bytes, std::string& error);
+bool WriteFileReplacing(const std::string& name, std::string_view bytes, std::string& error,
+                        ReadOnlyFile readOnly = ReadOnlyFile::Refuse);
 
 // DOS-style mask match, case-insensitive: "*" any run, "?" any one character; "*.*" matches
 // every name, also one without a dot.

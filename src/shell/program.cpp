@@ -116,10 +116,10 @@ void Program::OpenStartFile() {
   if (args.size() >= 2) state.SourceFileName = Cutted(args.back());
   state.SourceFileName = CompleteName(state.SourceFileName);
   parts->FreeText();
-  if (platform::FileExists(state.SourceFileName)) {
-    parts->LoadText(state.SourceFileName);
-    state.TextLoadedFromFile = true;
-  }
+  // A start file that exists but cannot be read (a FIFO, a device, too large) has been
+  // reported; the text is then a new one, not that file's.
+  if (platform::FileExists(state.SourceFileName))
+    state.TextLoadedFromFile = parts->LoadText(state.SourceFileName);
   state.CursorColumn = state.CursorRow = state.CursorLine = 1;
 }
 
@@ -279,9 +279,13 @@ void Program::SaveSource() {
   state.SourceFileName = CompleteName(state.SourceFileName);
   ui.console.GotoXY(12, 1);
   ui.console.Write(state.SourceFileName);
-  if (state.SourceFileName != previous && platform::FileExists(state.SourceFileName)) {
+  // A read-only file is never replaced without a question, not even under the current name.
+  bool readOnly = platform::FileReadOnly(state.SourceFileName);
+  // A device or FIFO is not asked about: the write refuses it and says so.
+  if (readOnly || (state.SourceFileName != previous && platform::IsRegularFile(state.SourceFileName))) {
     ui.console.GotoXY(1, 2);
-    ui.console.Write("Datei existiert. \x9A" "berschreiben j/n ? ");
+    ui.console.Write(readOnly ? "Schreibgesch\x81tzt! \x9A" "berschreiben j/n ? "
+                              : "Datei existiert. \x9A" "berschreiben j/n ? ");
     std::uint8_t answer = UpCase(ui.ReadAnswer());
     if (answer != 'J') {
       state.SourceFileName = previous;
@@ -289,7 +293,8 @@ void Program::SaveSource() {
       return;
     }
   }
-  parts->SaveText(state.SourceFileName);
+  parts->SaveText(state.SourceFileName,
+                  readOnly ? platform::ReadOnlyFile::Replace : platform::ReadOnlyFile::Refuse);
   ui.windows.CloseWindow();
 }
 

@@ -151,18 +151,23 @@ void Subsystems::FreeText() {
 bool Subsystems::LoadText(const std::string& name) {
 #if HAVE_ZEPH_EDITOR
   std::string error;
-  return parts_->text.LoadText(name, error);
+  if (parts_->text.LoadText(name, error)) return true;
+  // Only a file that exists gets here: one that cannot be read (a FIFO, a device, one too
+  // large) is said, and the text stays as it was.
+  ShowFileError(p_.ui, "Nicht geladen:", name, error);
+  return false;
 #else
   (void)name;
   return true;
 #endif
 }
 
-void Subsystems::SaveText(const std::string& name) {
+void Subsystems::SaveText(const std::string& name, platform::ReadOnlyFile readOnly) {
 #if HAVE_ZEPH_EDITOR
-  SaveTextReporting(p_.ui, parts_->text, name);
+  SaveTextReporting(p_.ui, parts_->text, name, readOnly);
 #else
   (void)name;
+  (void)readOnly;
 #endif
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace zeph {
 
 class Program;
@@ -30,7 +32,8 @@ class Subsystems {
   // The source text.
   void FreeText();
   bool LoadText(const std::string& name);
-  void SaveText(const std::string& name);
+  void SaveText(const std::string& name,
+                platform::ReadOnlyFile readOnly = platform::ReadOnlyFile::Refuse);
   // The text's lines, for tests.
   std::vector<std::string> TextLines() const;
 

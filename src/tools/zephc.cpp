@@ -9,6 +9,7 @@
 
 #include "compiler/compile_run.h"
 #include "core/settings.h"
+#include "core/text_file.h"
 #include "platform/files.h"
 #include "tools/hex_output.h"
 
@@ -121,7 +122,10 @@ int main(int argc, char** argv) {
   std::string tablePath = zeph::platform::SystemName(FindTable(zeph::platform::ProgramName(table)));
   zeph::TableLoadResult loaded = commands.LoadFromFile(zeph::platform::ProgramName(tablePath));
   if (!loaded.Opened) {
-    std::fprintf(stderr, "zephc: Tabelle nicht gefunden: %s\n", table.c_str());
+    if (loaded.NotRegular)
+      std::fprintf(stderr, "zephc: %s: Tabelle ist keine gew\xC3\xB6hnliche Datei\n", tablePath.c_str());
+    else
+      std::fprintf(stderr, "zephc: Tabelle nicht gefunden: %s\n", table.c_str());
     return 1;
   }
   if (loaded.Truncated)
@@ -130,8 +134,12 @@ int main(int argc, char** argv) {
   if (loaded.TooLarge) std::fprintf(stderr, "zephc: %s: nur die ersten 65535 Bytes gelesen\n", tablePath.c_str());
 
   std::string bytes;
-  if (!zeph::platform::ReadWholeFile(zeph::platform::ProgramName(source), bytes)) {
-    std::fprintf(stderr, "zephc: %s: Datei nicht lesbar\n", source.c_str());
+  // Only a regular file of a source's size: a FIFO or /dev/zero named by mistake would never end.
+  zeph::platform::ReadStatus read =
+      zeph::platform::ReadRegularFile(zeph::platform::ProgramName(source), zeph::MaxSourceBytes, bytes);
+  if (read != zeph::platform::ReadStatus::Read) {
+    std::fprintf(stderr, "zephc: %s: %s\n", source.c_str(),
+                 zeph::platform::SystemName(zeph::platform::ReadProblem(read)).c_str());
     return 1;
   }
 

@@ -2,6 +2,7 @@
 // edited while the program runs is shown as it is now. The viewer only ever reads it.
 #include "ui/help.h"
 
+#include "core/text_file.h"
 #include "core/pstring.h"
 #include "platform/files.h"
 #include "ui/ui.h"
@@ -49,15 +50,9 @@ HelpFile::HelpFile(std::string bytes) : bytes_(std::move(bytes)) {
 }
 
 std::string HelpFile::ReadLine(std::size_t& pos) const {
-  std::size_t start = pos;
-  while (pos < bytes_.size() && bytes_[pos] != '\r' && bytes_[pos] != '\n') ++pos;
-  std::string line = bytes_.substr(start, pos - start);
-  if (pos < bytes_.size() && bytes_[pos] == '\r') {
-    ++pos;
-    if (pos < bytes_.size() && bytes_[pos] == '\n') ++pos;
-  } else if (pos < bytes_.size()) {
-    ++pos;  // the LF of a file written with plain LF line ends
-  }
+  std::size_t end = FindLineEnd(bytes_, pos);
+  std::string line = bytes_.substr(pos, end - pos);
+  pos = end < bytes_.size() ? end + LineEndLength(bytes_, end) : end;
   return line;
 }
 
@@ -139,12 +134,12 @@ void HelpViewer::ShowTopic(const HelpTopic& t, int baseTop) {
   }
   w.OpenBox(t.X1, t.Y1, t.X2, t.Y2);
   if (w.ActiveWindow() != baseTop + 1) return;  // the window stack is full
-  // CR LF, a lone LF and a lone CR all start a new line.
+  // Every line end of the file starts a new line in the window.
   const std::string& s = t.Text;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    if (std::size_t n = LineEndLength(s, i); n > 0) {
+      i += n - 1;
       con.WriteChar(13);
       con.WriteChar(10);
     } else {
@@ -177,7 +172,13 @@ void HelpViewer::ShowHelp(std::string_view topic) {
   Windows& w = ui_.windows;
   int active = w.ActiveWindow(), top = w.TopWindow();
   std::string bytes;
-  if (file_.empty() || !platform::ReadWholeFile(file_, bytes)) {
+  platform::ReadStatus read =
+      file_.empty() ? platform::ReadStatus::Missing : platform::ReadRegularFile(file_, MaxHelpBytes, bytes);
+  if (read == platform::ReadStatus::NotRegular) {
+    ShowError("Hilfstext ist keine gew\x94hnliche Datei!");
+  } else if (read == platform::ReadStatus::TooLarge) {
+    ShowError("Hilfstext zu gro\xE1!");
+  } else if (read != platform::ReadStatus::Read) {
     ShowError("Hilfstext nicht gefunden!");
   } else {
     HelpFile file(std::move(bytes));

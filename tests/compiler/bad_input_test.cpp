@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"line_of_1000_characters", false, 0, "N XXYY", "N " + std::string(1000, '7') + "\r\n", 8, 1},
         BadCase{"line_of_1000_blanks_then_word", false, 0, "N E4", std::string(1000, ' ') + "N\r\n", 0, 3},
-        BadCase{"binary_source", false, 0, "N E4", Binary() + Binary(), 1, 2},
+        // Bytes 10 and 13 each end a line: two empty lines, then the unknown command.
+        BadCase{"binary_source", false, 0, "N E4", Binary() + Binary(), 1, 3},
         BadCase{"binary_table", false, 0, Binary(), "\x21\x22", 1, 1},
         BadCase{"hundred_names_fit", false, 0, "D XD", Names(100), 0, 102},
         BadCase{"name_101_refused", false, 0, "D XD", Names(101), 6, 101},

@@ -1,7 +1,12 @@
-// The table file format: only carriage return ends a line, control bytes vanish, ";" starts a
-// comment after the name, names and templates keep 20 characters, every closed line counts.
+// The table file format: a carriage return or a line feed alone ends a line, other control
+// bytes vanish, ";" starts a comment after the name, names and templates keep 20 characters,
+// every closed line counts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "compiler/command_table.h"
@@ -45,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"name_with_empty_template", "NAME ;text", {{"NAME", ""}}},
         TableCase{"semicolon_inside_name", "A;B 01", {{"A;B", "01"}}},
         TableCase{"semicolon_line", ";kommentar 01", {{";KOMMENTAR", "01"}}},
-        TableCase{"line_feed_alone_does_not_end_line", "A 01\nB 02", {{"A", "01B02"}}},
+        TableCase{"line_feed_alone_ends_line", "A 01\nB 02", {{"A", "01"}, {"B", "02"}}},
+        TableCase{"final_line_feed_closes_once", "A 01\nB 02\n", {{"A", "01"}, {"B", "02"}}},
+        TableCase{"mixed_line_ends", "A 01\r\nB 02\nC 03\rD 04", {{"A", "01"}, {"B", "02"}, {"C", "03"}, {"D", "04"}}},
+        TableCase{"empty_line_feed_lines", "A 01\n\nB 02", {{"A", "01"}, {"", ""}, {"B", "02"}}},
         TableCase{"cut_at_20", "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0102030405060708090A0B0C",
                   {{"ABCDEFGHIJKLMNOPQRST", "0102030405060708090A"}}},
         TableCase{"high_bytes_are_content", "\x84rger \xE1\xE1", {{"\x84RGER", "\xE1\xE1"}}},
@@ -95,6 +103,25 @@ TEST(CommandTable, ReadsOnly65535Bytes) {
   CommandTable t;
   EXPECT_TRUE(t.LoadFromBytes(file).TooLarge);
   EXPECT_EQ(t.Entries[1].Template, std::string(20, '1'));
+}
+
+// From a file: only a regular one is read, and no more of it than a table may hold.
+TEST(CommandTable, FileReadsStopAtTheLimitAndNeverWaitOnAFifo) {
+  auto dir = std::filesystem::temp_directory_path() / ("zeph-table-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir / "F.TAB").c_str(), 0644), 0);
+  std::ofstream(dir / "BIG.TAB", std::ios::binary) << "A 01\nB 02\n" << std::string(70000, ' ');
+  CommandTable t;
+  t.LoadFromBytes("K 01");
+  TableLoadResult fifo = t.LoadFromFile((dir / "F.TAB").string());
+  EXPECT_FALSE(fifo.Opened);
+  EXPECT_TRUE(fifo.NotRegular);
+  EXPECT_EQ(t.FindCommand("K"), 1) << "the table keeps what it had";
+  TableLoadResult big = t.LoadFromFile((dir / "BIG.TAB").string());
+  EXPECT_TRUE(big.Opened);
+  EXPECT_TRUE(big.TooLarge);
+  EXPECT_EQ(t.FindCommand("B"), 2);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CommandTable, MissingFileKeepsPreviousTable) {

@@ -1,5 +1,10 @@
-// zephc from the outside: options, exit status, error line, code file, Intel HEX, listing.
+// zephc from the outside: options, exit status, error line, code file, Intel HEX, listing, the
+// files it refuses to read or to replace.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include "tools.h"
 
@@ -13,7 +18,8 @@ struct Result {
 };
 
 Result Zephc(const std::filesystem::path& dir, const std::string& args) {
-  std::string cmd = "cd " + dir.string() + " && " + ZEPHC + " " + args + " >out.txt 2>err.txt; echo $?";
+  // A read that waits on a FIFO would hang the test: ten seconds are far beyond any run.
+  std::string cmd = "cd " + dir.string() + " && timeout 10 " + ZEPHC + " " + args + " >out.txt 2>err.txt; echo $?";
   Result r;
   r.status = std::stoi(RunTool(cmd));
   r.out = ReadFile(dir / "out.txt");
@@ -109,6 +115,80 @@ TEST_F(ZephcCli, ProcessorSelectsTableAndGenerator) {
   Result r = Zephc(dir, "-p 8048 -P 2 -a 16 -o j.bin j.m48");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "j.bin").substr(16), "\x44\x14");
+}
+
+// Linux editors end lines with a line feed alone: such a source and table compile to the same
+// code as their CR LF twins, and errors name the same lines.
+TEST_F(ZephcCli, LineFeedFilesCompileLikeCrLfFiles) {
+  WriteFile(dir / "L.TAB", "LADE 74XX\nNOP 00\nP PD\n");
+  WriteFile(dir / "lf.m35", "LADE 5\nNOP\n");
+  WriteFile(dir / "badlf.m35", "LADE 5\nNOP\nLADE\nNOP\n");
+  ASSERT_EQ(Zephc(dir, "-t T.TAB -a 4 -o crlf.bin ok.m35").status, 0);
+  Result r = Zephc(dir, "-t L.TAB -a 4 -o lf.bin lf.m35");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "lf.bin"), std::string("\0\0\0\0\x74\x05\0", 7));
+  EXPECT_EQ(ReadFile(dir / "lf.bin"), ReadFile(dir / "crlf.bin"));
+  EXPECT_EQ(Zephc(dir, "-t T.TAB badlf.m35").err, "badlf.m35:3: Fehler 8: Wert fehlt\n");
+}
+
+// Sources and tables that are no regular file, or too large for one, are refused at once.
+TEST_F(ZephcCli, RefusesInputThatIsNoRegularFileOrTooLarge) {
+  ASSERT_EQ(mkfifo((dir / "fifo.m35").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.TAB").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.m35");  // only ever read
+  WriteFile(dir / "huge.m35", "");
+  std::filesystem::resize_file(dir / "huge.m35", std::uintmax_t{17} << 20);
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"-t T.TAB fifo.m35", "fifo.m35: Keine gew\xC3\xB6hnliche Datei\n"},
+      {"-t T.TAB zero.m35", "zero.m35: Keine gew\xC3\xB6hnliche Datei\n"},
+      {"-t T.TAB huge.m35", "huge.m35: Datei zu gro\xC3\x9F\n"},
+      {"-t fifo.TAB ok.m35", "fifo.TAB: Tabelle ist keine gew\xC3\xB6hnliche Datei\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = Zephc(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, std::string("zephc: ") + c.message) << c.args;
+  }
+}
+
+// -o onto a link writes the file behind it; onto a terminal device or a FIFO it refuses and
+// leaves them be; a read-only file is not replaced; a replaced file keeps its mode.
+TEST_F(ZephcCli, OutputNeverDamagesWhatIsThere) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string pty = ptsname(master);
+  std::filesystem::create_symlink(pty, dir / "tty.bin");
+  ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0644), 0);
+  WriteFile(dir / "real.bin", "old");
+  std::filesystem::create_symlink("real.bin", dir / "link.bin");
+  WriteFile(dir / "ro.bin", "old");
+  std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_read);
+  WriteFile(dir / "mode.bin", "old");
+  std::filesystem::permissions(dir / "mode.bin", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write |
+                                                     std::filesystem::perms::group_read);
+  for (const char* refused : {"tty.bin", "fifo.bin", "ro.bin"}) {
+    Result r = Zephc(dir, std::string("-t T.TAB -o ") + refused + " ok.m35");
+    EXPECT_EQ(r.status, 1) << refused;
+    EXPECT_EQ(r.err.rfind(std::string("zephc: ") + refused + ": ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(std::filesystem::status(pty).type(), std::filesystem::file_type::character);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "tty.bin"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.bin"));
+  EXPECT_EQ(ReadFile(dir / "ro.bin"), "old");
+  ASSERT_EQ(Zephc(dir, "-t T.TAB -o link.bin ok.m35").status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(ReadFile(dir / "real.bin").size(), 83u);
+  ASSERT_EQ(Zephc(dir, "-t T.TAB -o mode.bin ok.m35").status, 0);
+  EXPECT_EQ(std::filesystem::status(dir / "mode.bin").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  close(master);
 }
 
 }  // namespace

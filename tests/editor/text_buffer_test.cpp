@@ -55,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"final_line_end", "abc\r\n", {"abc", ""}, true},
         FormatCase{"only_line_end", "\r\n", {"", ""}, true},
         FormatCase{"empty_lines", "a\r\n\r\n\r\nb", {"a", "", "", "b"}, true},
-        FormatCase{"lone_line_feed", "a\nb\r\nc", {"a\nb", "c"}, true},
+        FormatCase{"line_feeds_only", "a\nb\n", {"a", "b", ""}, true},
+        FormatCase{"line_feed_first_decides", "a\nb\r\nc", {"a", "b", "c"}, false},
+        FormatCase{"crlf_first_decides", "a\r\nb\nc", {"a", "b", "c"}, false},
+        FormatCase{"only_line_feed", "\n", {"", ""}, true},
         FormatCase{"lone_carriage_return", "a\rb", {"a", "b"}, false},
         FormatCase{"double_carriage_return", "a\r\r\nb", {"a", "", "b"}, false},
         FormatCase{"ctrl_z_ends", "a\x1A" "b", {"a"}, false},
@@ -68,6 +71,34 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"binary_bytes", std::string("\x00\x01\xff\x80 ", 5),
                    {std::string("\x00\x01\xff\x80 ", 5)}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The editor saves a file with the line ends it was loaded with; a new text gets CR LF.
+TEST(TextBufferFile, SavesInTheLineEndsItWasLoadedWith) {
+  TempDir dir;
+  dir.Write("lf.M35", "a\nb");
+  dir.Write("crlf.M35", "a\r\nb");
+  TextBuffer text;
+  std::string error;
+  ASSERT_TRUE(text.LoadText("lf.M35", error));
+  text.SetLines({"x", "y", "z"});
+  ASSERT_TRUE(text.SaveText("out.M35", error));
+  EXPECT_EQ(dir.Read("out.M35"), "x\ny\nz");
+  ASSERT_TRUE(text.LoadText("crlf.M35", error));
+  ASSERT_TRUE(text.SaveText("out.M35", error));
+  EXPECT_EQ(dir.Read("out.M35"), "a\r\nb");
+  ASSERT_TRUE(text.LoadText("lf.M35", error));
+  text.FreeText();
+  text.SetLines({"new", "text"});
+  ASSERT_TRUE(text.SaveText("out.M35", error));
+  EXPECT_EQ(dir.Read("out.M35"), "new\r\ntext");
+  // A block read from a file with other line ends changes nothing.
+  ASSERT_TRUE(text.LoadText("lf.M35", error));
+  TextLine* chain = nullptr;
+  ASSERT_TRUE(text.LoadChain("crlf.M35", chain, error));
+  text.FreeText(chain);
+  ASSERT_TRUE(text.SaveText("out.M35", error));
+  EXPECT_EQ(dir.Read("out.M35"), "a\nb");
+}
 
 TEST(TextBufferFile, OneVeryLongLineIsCutIntoPieces) {
   TempDir dir;

@@ -4,6 +4,9 @@
 #include "ui_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace zeph {
 namespace {
@@ -70,6 +73,26 @@ TEST(ReadCodeFile, UnreadableNamesReportAndKeepTheCounts) {
     EXPECT_EQ(CodeFileMessage(r), "* Datei-Lesefehler!");
     EXPECT_EQ(image.CodeEnd, 7);
     EXPECT_EQ(image.CodeLength, 9);
+  }
+}
+
+// A FIFO or a device is never opened: the image and its counts stay, the message says why.
+TEST(ReadCodeFile, FifoAndDeviceAreRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.Path() / "F.BIN").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.Path() / "Z.BIN");  // only ever read
+  for (const char* name : {"F.BIN", "Z.BIN"}) {
+    SCOPED_TRACE(name);
+    CodeImage image;
+    image.Bytes.fill(0xEE);
+    image.CodeEnd = 7;
+    image.CodeLength = 9;
+    CodeFileResult r = ReadCodeFileBytes(name, image);
+    EXPECT_EQ(r.Status, CodeFileStatus::NotRegular);
+    EXPECT_EQ(CodeFileMessage(r), "* Keine gew\x94hnliche Datei!");
+    EXPECT_EQ(image.CodeEnd, 7);
+    EXPECT_EQ(image.CodeLength, 9);
+    EXPECT_EQ(image.Bytes[0], 0xEE);
   }
 }
 

@@ -4,6 +4,11 @@
 #include "ui_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/text_file.h"
 
 namespace zeph {
 namespace {
@@ -110,6 +115,31 @@ TEST(ConfigFile, MissingFileCannotBeRead) {
   EXPECT_FALSE(ReadConfigLines("NONE.CFG", lines));
   dir.Write("sub/x", "");
   EXPECT_FALSE(ReadConfigLines("sub", lines));  // a directory
+}
+
+// Only a regular file of a configuration's size is read: a FIFO would wait for ever, /dev/zero
+// would never end a line, and neither is waited for.
+TEST(ConfigFile, FifoDeviceAndHugeFileAreRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.Path() / "F.CFG").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.Path() / "Z.CFG");  // only ever read
+  dir.Write("BIG.CFG", "  COM 2\r\n");
+  std::filesystem::resize_file(dir.Path() / "BIG.CFG", MaxConfigBytes + 1);
+  dir.Write("FULL.CFG", "  COM 2\r\n");
+  std::filesystem::resize_file(dir.Path() / "FULL.CFG", MaxConfigBytes);
+  const struct {
+    const char* name;
+    platform::ReadStatus status;
+  } cases[] = {{"F.CFG", platform::ReadStatus::NotRegular},
+               {"Z.CFG", platform::ReadStatus::NotRegular},
+               {"BIG.CFG", platform::ReadStatus::TooLarge},
+               {"FULL.CFG", platform::ReadStatus::Read}};
+  for (const auto& c : cases) {
+    ConfigLines lines;
+    platform::ReadStatus status = platform::ReadStatus::Missing;
+    EXPECT_EQ(ReadConfigLines(c.name, lines, &status), c.status == platform::ReadStatus::Read) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+  }
 }
 
 // What a file's text does to settings that start from the defaults with COM1 at 9600.

@@ -6,6 +6,7 @@
 #include "ui_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace zeph {
 namespace {
@@ -355,6 +356,25 @@ TEST_F(OptionsScreen, LoadConfigurationOfAnUnreadableFileReloadsTheTable) {
   EXPECT_EQ(initPorts, 1);
   EXPECT_EQ(settings.CodeLimit, 2047);
   EXPECT_EQ(settings.TableFile, "BRIX.TAB");
+}
+
+// A FIFO or a file far too large for a configuration is refused at once and said so; the rest
+// goes on as for a file that cannot be opened, and no setting changes.
+TEST_F(OptionsScreen, LoadConfigurationOfAFifoOrAHugeFileSaysWhy) {
+  ASSERT_EQ(mkfifo((dir.Path() / "F.CFG").c_str(), 0644), 0);
+  dir.Write("BIG.CFG", "  COM 4\r\n" + std::string(100000, 'x'));
+  settings.ComPort = 3;
+  const struct {
+    const char* name;
+    const char* said;
+  } cases[] = {{"F.CFG", "Keine gew\x94hnliche Datei"}, {"BIG.CFG", "Datei zu gro\xE1"}};
+  for (const auto& c : cases) {
+    ui.console.ClrScr();
+    options.LoadConfiguration(c.name);
+    std::string said = c.said;
+    EXPECT_EQ(Text(1, 1, static_cast<int>(said.size())), said) << c.name;
+    EXPECT_EQ(settings.ComPort, 3) << c.name;
+  }
 }
 
 TEST_F(OptionsScreen, ShortConfigurationEmptiesNamesAndZeroesNumbers) {

@@ -1,7 +1,13 @@
 // File names between the program (code page 437) and the file system (UTF-8), masks, the
-// replacing write and the data-file lookup.
+// reads that only take regular files, the replacing write and the data-file lookup.
 #include "platform/files.h"
 #include "ui_fixture.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -59,6 +65,102 @@ TEST(FileNames, ReplacingWriteLeavesNoTemporaryAndKeepsTheOldFileOnFailure) {
     ++files;
   }
   EXPECT_EQ(files, 2);  // a.M35 and d.M35: no temporary left behind
+}
+
+// Reads never wait and never run on: a FIFO without a writer, a device without end and a file
+// past the limit are refused at once.
+TEST(RegularReads, OnlyRegularFilesWithinTheLimitAreRead) {
+  TempDir dir;
+  dir.Write("small.M35", "LED 1");
+  ASSERT_EQ(mkfifo((dir.Path() / "fifo.M35").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.Path() / "zero.M35");  // read only, never written
+  std::filesystem::create_directory(dir.Path() / "dir.M35");
+  dir.Write("big.M35", "");
+  std::filesystem::resize_file(dir.Path() / "big.M35", 1001);
+  struct Case {
+    const char* name;
+    platform::ReadStatus status;
+    std::size_t bytes;
+  } cases[] = {
+      {"small.M35", platform::ReadStatus::Read, 5},     {"fifo.M35", platform::ReadStatus::NotRegular, 0},
+      {"zero.M35", platform::ReadStatus::NotRegular, 0}, {"dir.M35", platform::ReadStatus::Missing, 0},
+      {"none.M35", platform::ReadStatus::Missing, 0},   {"big.M35", platform::ReadStatus::TooLarge, 1000},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "stale";
+    EXPECT_EQ(platform::ReadRegularFile(c.name, 1000, bytes), c.status) << c.name;
+    EXPECT_EQ(bytes.size(), c.bytes) << c.name;
+    EXPECT_EQ(platform::ReadProblem(c.status).empty(), c.status == platform::ReadStatus::Read) << c.name;
+  }
+  // Existence is told without opening the FIFO (which would wait for a writer).
+  EXPECT_TRUE(platform::FileExists("fifo.M35"));
+  EXPECT_FALSE(platform::IsRegularFile("fifo.M35"));
+  EXPECT_FALSE(platform::FileExists("dir.M35"));
+}
+
+TEST(ReplacingWrite, FollowsLinksAndRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  dir.Write("real.M35", "old");
+  std::filesystem::create_symlink("real.M35", dir.Path() / "one.M35");
+  std::filesystem::create_symlink("one.M35", dir.Path() / "two.M35");
+  std::filesystem::create_symlink("fresh.M35", dir.Path() / "dangling.M35");
+  std::filesystem::create_symlink("loop.M35", dir.Path() / "loop.M35");
+  ASSERT_EQ(mkfifo((dir.Path() / "fifo.M35").c_str(), 0644), 0);
+  std::string error;
+  ASSERT_TRUE(platform::WriteFileReplacing("two.M35", "new", error)) << error;
+  EXPECT_EQ(dir.Read("real.M35"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "two.M35"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "one.M35"));
+  ASSERT_TRUE(platform::WriteFileReplacing("dangling.M35", "made", error)) << error;
+  EXPECT_EQ(dir.Read("fresh.M35"), "made");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "dangling.M35"));
+  EXPECT_FALSE(platform::WriteFileReplacing("loop.M35", "x", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(platform::WriteFileReplacing("fifo.M35", "x", error));
+  EXPECT_EQ(error, "Keine gew\x94hnliche Datei");
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "fifo.M35"));
+}
+
+TEST(ReplacingWrite, ReadOnlyFileOnlyWithConsent) {
+  TempDir dir;
+  dir.Write("ro.M35", "old");
+  std::filesystem::permissions(dir.Path() / "ro.M35", std::filesystem::perms::owner_read);
+  EXPECT_TRUE(platform::FileReadOnly("ro.M35"));
+  std::string error;
+  EXPECT_FALSE(platform::WriteFileReplacing("ro.M35", "new", error));
+  EXPECT_EQ(error, "Datei ist schreibgesch\x81tzt");
+  EXPECT_EQ(dir.Read("ro.M35"), "old");
+  ASSERT_TRUE(platform::WriteFileReplacing("ro.M35", "new", error, platform::ReadOnlyFile::Replace)) << error;
+  EXPECT_EQ(dir.Read("ro.M35"), "new");
+  EXPECT_EQ(std::filesystem::status(dir.Path() / "ro.M35").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read);
+}
+
+// A save killed half way (here by the file size limit) leaves its temporary file; the next save
+// of the same file takes it away.
+TEST(ReplacingWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  TempDir dir;
+  dir.Write("a.M35", "old");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_DFL);
+    std::string error;
+    platform::WriteFileReplacing("a.M35", std::string(1 << 20, 'x'), error);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+  EXPECT_EQ(dir.Read("a.M35"), "old");
+  std::string error;
+  ASSERT_TRUE(platform::WriteFileReplacing("a.M35", "new", error)) << error;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.M35"});
+  EXPECT_EQ(dir.Read("a.M35"), "new");
 }
 
 TEST(FileNames, MasksMatchAsOnDos) {

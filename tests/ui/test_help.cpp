@@ -2,8 +2,13 @@
 // opens further topics, and what it does with help files that are missing or broken.
 #include "ui_fixture.h"
 
+#include "core/text_file.h"
 #include "ui/help.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 
 namespace zeph::testing {
@@ -218,6 +223,7 @@ struct MissingCase {
   const char* name;
   bool bind;
   const char* file;  // relative to the temporary directory; "" leaves the viewer unbound
+  const char* said = "Hilfstext nicht gefunden!";
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
@@ -227,13 +233,16 @@ class HelpMissing : public HelpViewerTest, public ::testing::WithParamInterface<
 TEST_P(HelpMissing, ErrorWindowUntilEsc) {
   const MissingCase& c = GetParam();
   tmp.Write("dir/x", "");
+  ASSERT_EQ(mkfifo((tmp.Path() / "FIFO.HLP").c_str(), 0644), 0);
+  tmp.Write("BIG.HLP", "#Anfang\r\n1 1 80 25\r\nText#\r\nhelpend\r\n");
+  std::filesystem::resize_file(tmp.Path() / "BIG.HLP", MaxHelpBytes + 1);
   if (c.bind) ui.help.Bind((tmp.Path() / c.file).string());
   else ui.help.Unbind();
   WhileOpen([&] {
     EXPECT_EQ(Char(20, 12), 0xC9);
     EXPECT_EQ(Char(60, 15), 0xBC);
     EXPECT_EQ(Text(36, 12, 9), " Fehler! ");
-    EXPECT_EQ(Text(21, 13, 25), "Hilfstext nicht gefunden!");
+    EXPECT_EQ(Text(21, 13, static_cast<int>(std::strlen(c.said))), c.said);
     EXPECT_EQ(Text(21, 14, 20), "Bitte <ESC> dr\x81" "cken ");
   });
   Keys().Key(key::Enter).Key('x').Extended(Down);  // only Esc closes it
@@ -244,7 +253,10 @@ TEST_P(HelpMissing, ErrorWindowUntilEsc) {
 INSTANTIATE_TEST_SUITE_P(Files, HelpMissing,
                          ::testing::Values(MissingCase{"unbound", false, ""},
                                            MissingCase{"no_such_file", true, "NOPE.HLP"},
-                                           MissingCase{"a_directory", true, "dir"}),
+                                           MissingCase{"a_directory", true, "dir"},
+                                           MissingCase{"a_fifo", true, "FIFO.HLP",
+                                                       "Hilfstext ist keine gew\x94hnliche Datei!"},
+                                           MissingCase{"too_large", true, "BIG.HLP", "Hilfstext zu gro\xE1!"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HelpViewerTest, TopicThatIsNotShownReturnsAtOnce) {

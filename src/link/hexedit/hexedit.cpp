@@ -127,16 +127,21 @@ void Hexedit::SaveCodeFile() {
   con.GotoXY(12, 1);
   con.Write(name);
   con.ClrEol();
-  if (name != codeFileName_ && platform::FileExists(name)) {
+  // A read-only file is never replaced without a question, not even the one last saved.
+  bool readOnly = platform::FileReadOnly(name);
+  // A device or FIFO is not asked about: the write refuses it and says so.
+  if (readOnly || (name != codeFileName_ && platform::IsRegularFile(name))) {
     con.GotoXY(1, 2);
-    con.Write("Datei existiert. \x9A" "berschreiben j/n ? ");
+    con.Write(readOnly ? "Schreibgesch\x81tzt! \x9A" "berschreiben j/n ? "
+                       : "Datei existiert. \x9A" "berschreiben j/n ? ");
     if (UpCase(ui_.ReadAnswer()) != 'J') {
       ui_.windows.CloseWindow();
       return;
     }
   }
   std::string error;
-  if (WriteCodeFile(name, image_, static_cast<long>(image_.CodeEnd) + 1, error))
+  if (WriteCodeFile(name, image_, static_cast<long>(image_.CodeEnd) + 1, error,
+                    readOnly ? platform::ReadOnlyFile::Replace : platform::ReadOnlyFile::Refuse))
     codeFileName_ = name;
   else
     ShowWriteError(ui_, name, error);
