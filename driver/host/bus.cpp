@@ -11,6 +11,10 @@
 
 #define USBD_STATUS_INVALID_PARAMETER_HOST ((USBD_STATUS)0x80000300L)
 #define USBD_STATUS_INVALID_URB_FUNCTION_HOST ((USBD_STATUS)0x80000200L)
+#define USBD_STATUS_DEVICE_NOT_POWERED_HOST ((USBD_STATUS)0xC0007000L)
+
+// A device set-power that the bus has finished with Status: D0 counts once it succeeded.
+static void PowerDone(HostUsbBus::Impl &bus, PIRP Irp, NTSTATUS Status);
 
 struct HostUsbBus::Impl {
   HostUsbBus *Owner = nullptr;
@@ -30,6 +34,9 @@ struct HostUsbBus::Impl {
   std::vector<UCHAR> PnpLog;
   std::vector<uint8_t> LastWritten;
   std::atomic<long> Transfers{0};
+  // The device's power state: it leaves D0 when a D1-D3 request arrives and is back when a
+  // D0 request has succeeded.
+  DEVICE_POWER_STATE Power = PowerDeviceD0;
 
   struct Pipe {
     USBD_PIPE_HANDLE Handle;
@@ -390,6 +397,17 @@ NTSTATUS BusInternalControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   switch (code) {
     case IOCTL_INTERNAL_USB_SUBMIT_URB: {
       USHORT function = UrbOf(Irp)->UrbHeader.Function;
+      // A suspended device answers nothing; only the host controller's own requests work.
+      if (bus.Power != PowerDeviceD0 && function != URB_FUNCTION_ABORT_PIPE &&
+          function != URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
+        DEVICE_POWER_STATE power = bus.Power;
+        guard.unlock();
+        HostViolation("bus: URB function " + std::to_string(function) + " sent while the device is in D" +
+                      std::to_string(power - 1));
+        SetResult(Irp, UrbOf(Irp), STATUS_DEVICE_NOT_READY, USBD_STATUS_DEVICE_NOT_POWERED_HOST);
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        return STATUS_DEVICE_NOT_READY;
+      }
       bool hold = bus.Hold && bus.Hold(function);
       if (hold || bus.OnWorker) {
         IoMarkIrpPending(Irp);
@@ -517,6 +535,8 @@ NTSTATUS BusPower(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     case IRP_MN_SET_POWER: {
       std::unique_lock<std::mutex> guard(bus.Lock);
       bus.PowerLog.push_back({stack->Parameters.Power.Type, static_cast<ULONG>(stack->Parameters.Power.State.DeviceState)});
+      if (stack->Parameters.Power.Type == DevicePowerState && stack->Parameters.Power.State.DeviceState > PowerDeviceD0)
+        bus.Power = stack->Parameters.Power.State.DeviceState;
       PoStartNextPowerIrp(Irp);
       if (bus.HoldPower) {
         IoMarkIrpPending(Irp);
@@ -526,6 +546,7 @@ NTSTATUS BusPower(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       }
       NTSTATUS result = bus.PowerFailure;
       guard.unlock();
+      PowerDone(bus, Irp, result);
       return CompleteWith(Irp, result);
     }
     case IRP_MN_QUERY_POWER:
@@ -561,6 +582,7 @@ void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDescription &params, const HostU
       std::lock_guard<std::mutex> guard(bus.Lock);
       result = bus.PowerFailure;
     }
+    PowerDone(bus, held.Irp, result);
     CompleteWith(held.Irp, result);
     return;
   }
@@ -572,6 +594,15 @@ void CompleteHeld(HostUsbBus::Impl &bus, HostUsbDescription &params, const HostU
 }
 
 }  // namespace
+
+static void PowerDone(HostUsbBus::Impl &bus, PIRP Irp, NTSTATUS Status) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  if (NT_SUCCESS(Status) && stack->Parameters.Power.Type == DevicePowerState &&
+      stack->Parameters.Power.State.DeviceState == PowerDeviceD0) {
+    std::lock_guard<std::mutex> guard(bus.Lock);
+    bus.Power = PowerDeviceD0;
+  }
+}
 
 // ---------------------------------------------------------------- the bus object
 
@@ -754,6 +785,11 @@ std::vector<uint8_t> HostUsbBus::LastWritten() {
 }
 
 long HostUsbBus::Transfers() const { return Impl_->Transfers.load(); }
+
+DEVICE_POWER_STATE HostUsbBus::DevicePower() {
+  std::lock_guard<std::mutex> guard(Impl_->Lock);
+  return Impl_->Power;
+}
 
 bool HostUsbBus::Configured() {
   std::lock_guard<std::mutex> guard(Impl_->Lock);

@@ -215,6 +215,7 @@ class HostUsbBus {
   std::vector<UCHAR> PnpLog();                                  // minor functions it saw
   std::vector<uint8_t> LastWritten();  // data of the last isochronous OUT transfer
   long Transfers() const;
+  DEVICE_POWER_STATE DevicePower();  // the state the device is in (D0 until told otherwise)
   bool Configured();
   USBD_PIPE_HANDLE PipeHandle(ULONG Index);  // of the current configuration
 

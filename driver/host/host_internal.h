@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,9 @@ struct HostIrpState {
   PDEVICE_OBJECT PowerTarget = nullptr;
   UCHAR PowerMinor = 0;
   POWER_STATE PowerState{};
+  // set-power and query-power: the stack it runs in and its kind (0 system, 1 device)
+  PDEVICE_OBJECT PowerStack = nullptr;
+  int PowerKind = -1;
 };
 
 // One allow entry of a device's descriptor: the rights, already mapped, and to whom.
@@ -67,3 +71,11 @@ ACCESS_MASK HostRightsFor(PDEVICE_OBJECT Device, HostCaller Caller);
 void HostResetPower();
 void HostResetIo();
 void HostPowerReportLeaks(std::string &Report);
+// Runs Work on a new system worker thread at PASSIVE_LEVEL (work items, the power manager).
+void HostRunOnWorker(std::function<void()> Work);
+// Raises the calling thread to DISPATCH_LEVEL and back, around code that runs there.
+KIRQL HostRaiseToDispatch();
+void HostLowerFromDispatch(KIRQL Old, const char *What);
+// The power manager's book of power requests in progress, one of each kind per device.
+void HostPowerIrpStarted(PIRP Irp, PDEVICE_OBJECT Target);
+void HostPowerIrpFinished(PIRP Irp);

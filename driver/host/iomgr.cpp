@@ -51,6 +51,7 @@ VOID IoFreeIrp(PIRP Irp) {
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+  if (KeGetCurrentIrql() > PASSIVE_LEVEL) HostViolation("IoBuildDeviceIoControlRequest above PASSIVE_LEVEL");
   if (HostShouldFailAllocation()) return nullptr;
   PIRP irp = HostAllocateIrp(DeviceObject->StackSize, HostIrpKind::Built);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -100,7 +101,13 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     std::fprintf(stderr, "host kernel: bad major function\n");
     std::abort();
   }
-  return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
+  KIRQL irql = KeGetCurrentIrql();
+  // Power code of a device with DO_POWER_PAGABLE may be paged out: it runs at PASSIVE_LEVEL only.
+  if (stack->MajorFunction == IRP_MJ_POWER && irql > PASSIVE_LEVEL && (DeviceObject->Flags & DO_POWER_PAGABLE))
+    HostViolation("power request sent above PASSIVE_LEVEL to a device with pageable power code");
+  NTSTATUS status = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
+  if (KeGetCurrentIrql() != irql) HostViolation("dispatch routine returned at another IRQL than it was called at");
+  return status;
 }
 
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IofCallDriver(DeviceObject, Irp); }
@@ -151,6 +158,7 @@ static void FinishIrp(PIRP Irp) {
       return;
     }
     case HostIrpKind::IoManager: {
+      HostPowerIrpFinished(Irp);
       std::lock_guard<std::mutex> guard(state->Lock);
       state->FinalStatus = Irp->IoStatus.Status;
       state->FinalInformation = Irp->IoStatus.Information;
@@ -195,7 +203,11 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
       // While its routine runs the IRP belongs to that driver again: it may send it on,
       // complete it or free it, so nothing here touches it after a hand-back.
       Irp->Host->Completed = false;
-      if (routine(owner, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+      // Completion routines may run at DISPATCH_LEVEL; here they always do.
+      KIRQL irql = HostRaiseToDispatch();
+      NTSTATUS result = routine(owner, Irp, context);
+      HostLowerFromDispatch(irql, "completion routine");
+      if (result == STATUS_MORE_PROCESSING_REQUIRED) return;
       if (Irp->Host->Completed.exchange(true)) {
         HostViolation("IRP completed inside its own completion routine");
         return;
@@ -313,6 +325,7 @@ HostRequest *HostStart(PDEVICE_OBJECT Device, const HostRequestParams &Params) {
       } else {
         next->Parameters.Power.Type = Params.PowerType;
         next->Parameters.Power.State = Params.PowerState;
+        HostPowerIrpStarted(irp, Device);
       }
       irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
       break;

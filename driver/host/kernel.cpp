@@ -57,6 +57,9 @@ EventBucket &BucketOf(const void *p) { return g_eventBuckets[(reinterpret_cast<u
 std::mutex g_workLock;
 std::vector<std::thread> g_workers;
 
+// ---- IRQL of each thread; every thread starts at PASSIVE_LEVEL
+thread_local KIRQL t_irql = PASSIVE_LEVEL;
+
 }  // namespace
 
 struct _IO_WORKITEM {
@@ -112,6 +115,7 @@ bool HostInjectedFailureFired() { return g_failureFired.load(); }
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
   if (PoolType == NonPagedPool) HostViolation("pool: executable non-paged pool (NonPagedPoolNx is the one for data)");
   else if (PoolType != NonPagedPoolNx) HostViolation("pool: only non-paged pool is used");
+  if ((PoolType & 1) && t_irql > PASSIVE_LEVEL) HostViolation("pool: paged pool allocated above PASSIVE_LEVEL");
   // Generic tags say nothing about who leaked a block.
   if (Tag == 0 || Tag == 0x206D6457 /* "Wdm " */ || Tag == 0x656E6F4E /* "None" */)
     HostViolation("pool: a generic tag instead of the driver's own");
@@ -175,14 +179,43 @@ LONG InterlockedExchange(LONG volatile *Target, LONG Value) {
   return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
 }
 
+// ---------------------------------------------------------------- IRQL
+
+KIRQL KeGetCurrentIrql() { return t_irql; }
+
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+  if (NewIrql < t_irql) HostViolation("KeRaiseIrql to a lower IRQL");
+  *OldIrql = t_irql;
+  t_irql = NewIrql;
+}
+
+VOID KeLowerIrql(KIRQL NewIrql) {
+  if (NewIrql > t_irql) HostViolation("KeLowerIrql to a higher IRQL");
+  t_irql = NewIrql;
+}
+
+KIRQL HostRaiseToDispatch() {
+  KIRQL old = t_irql;
+  t_irql = DISPATCH_LEVEL;
+  return old;
+}
+
+void HostLowerFromDispatch(KIRQL Old, const char *What) {
+  if (t_irql != DISPATCH_LEVEL) HostViolation(std::string(What) + " returned at another IRQL than it ran at");
+  t_irql = Old;
+}
+
 VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE); }
 VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+  if (t_irql > DISPATCH_LEVEL) HostViolation("spin lock acquired above DISPATCH_LEVEL");
+  *OldIrql = t_irql;
+  t_irql = DISPATCH_LEVEL;
   while (__atomic_exchange_n(SpinLock, 1, __ATOMIC_ACQUIRE) != 0) std::this_thread::yield();
-  *OldIrql = 0;
 }
 VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
-  (void)NewIrql;
-  __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
+  if (__atomic_exchange_n(SpinLock, 0, __ATOMIC_RELEASE) == 0) HostViolation("spin lock released that was not held");
+  if (t_irql != DISPATCH_LEVEL || NewIrql > DISPATCH_LEVEL) HostViolation("spin lock released at the wrong IRQL");
+  t_irql = NewIrql;
 }
 
 // ---------------------------------------------------------------- events
@@ -210,15 +243,24 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR
   (void)WaitReason;
   (void)WaitMode;
   (void)Alertable;
-  if (Timeout) HostViolation("wait: the driver never waits with a time-out");
+  bool poll = Timeout && Timeout->QuadPart == 0;
+  if (!poll && t_irql > PASSIVE_LEVEL) HostViolation("wait: KeWaitForSingleObject above PASSIVE_LEVEL that may block");
   auto *event = static_cast<PRKEVENT>(Object);
   EventBucket &bucket = BucketOf(event);
   std::unique_lock<std::mutex> guard(bucket.Lock);
   // A wait that never ends is a driver fault; report it rather than hang the test run.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + std::chrono::seconds(30);
+  bool bounded = Timeout != nullptr;
+  if (bounded) {
+    // In 100 ns units: negative is relative, positive absolute (taken as from now here).
+    LONGLONG units = Timeout->QuadPart < 0 ? -Timeout->QuadPart : Timeout->QuadPart;
+    deadline = now + std::chrono::microseconds(units / 10);
+  }
   while (!__atomic_load_n(&event->Signalled, __ATOMIC_ACQUIRE)) {
     if (bucket.Changed.wait_until(guard, deadline) == std::cv_status::timeout &&
         !__atomic_load_n(&event->Signalled, __ATOMIC_ACQUIRE)) {
+      if (bounded) return STATUS_TIMEOUT;
       std::fprintf(stderr, "host kernel: a wait on an event did not end in 30 s\n");
       std::abort();
     }
@@ -589,11 +631,17 @@ VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
   (void)QueueType;
   PDEVICE_OBJECT device = IoWorkItem->Device;
   HostReferenceDevice(device);  // alive until the routine has returned
-  std::lock_guard<std::mutex> guard(g_workLock);
-  g_workers.emplace_back([device, WorkerRoutine, Context] {
+  HostRunOnWorker([device, WorkerRoutine, Context] {
     WorkerRoutine(device, Context);  // it may free the work item itself
+    if (t_irql != PASSIVE_LEVEL) HostViolation("work item returned above PASSIVE_LEVEL");
     HostDereferenceDevice(device);
   });
+}
+
+// A system worker thread: starts at PASSIVE_LEVEL; HostDrainWorkItems waits for it.
+void HostRunOnWorker(std::function<void()> Work) {
+  std::lock_guard<std::mutex> guard(g_workLock);
+  g_workers.emplace_back(std::move(Work));
 }
 
 void HostDrainWorkItems() {

@@ -67,6 +67,7 @@ typedef const UNICODE_STRING *PCUNICODE_STRING;
 // ---------------------------------------------------------------- status codes
 #define NT_SUCCESS(s) (((NTSTATUS)(s)) >= 0)
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
+#define STATUS_TIMEOUT ((NTSTATUS)0x00000102L)
 #define STATUS_PENDING ((NTSTATUS)0x00000103L)
 #define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001L)
 #define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008L)
@@ -85,6 +86,7 @@ typedef const UNICODE_STRING *PCUNICODE_STRING;
 #define STATUS_INVALID_DEVICE_STATE ((NTSTATUS)0xC0000184L)
 #define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
 #define STATUS_DEVICE_BUSY ((NTSTATUS)0x80000011L)
+#define STATUS_DEVICE_NOT_READY ((NTSTATUS)0xC00000A3L)
 
 // ---------------------------------------------------------------- pool, memory
 typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 } POOL_TYPE;
@@ -93,6 +95,41 @@ VOID ExFreePoolWithTag(PVOID P, ULONG Tag);
 VOID ExFreePool(PVOID P);
 #define RtlZeroMemory(d, n) memset((d), 0, (n))
 #define RtlCopyMemory(d, s, n) memcpy((d), (s), (n))
+
+// ---------------------------------------------------------------- IRQL
+// Tracked per thread: spin locks raise to DISPATCH_LEVEL, completion routines run there.
+#define PASSIVE_LEVEL 0
+#define APC_LEVEL 1
+#define DISPATCH_LEVEL 2
+KIRQL KeGetCurrentIrql();
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
+VOID KeLowerIrql(KIRQL NewIrql);
+
+// ---------------------------------------------------------------- lists
+typedef struct _LIST_ENTRY {
+  struct _LIST_ENTRY *Flink;
+  struct _LIST_ENTRY *Blink;
+} LIST_ENTRY, *PLIST_ENTRY;
+#define CONTAINING_RECORD(address, type, field) ((type *)((char *)(address) - offsetof(type, field)))
+inline VOID InitializeListHead(PLIST_ENTRY Head) { Head->Flink = Head->Blink = Head; }
+inline BOOLEAN IsListEmpty(const LIST_ENTRY *Head) { return Head->Flink == Head; }
+inline VOID InsertTailList(PLIST_ENTRY Head, PLIST_ENTRY Entry) {
+  Entry->Flink = Head;
+  Entry->Blink = Head->Blink;
+  Head->Blink->Flink = Entry;
+  Head->Blink = Entry;
+}
+inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry) {
+  PLIST_ENTRY next = Entry->Flink, prev = Entry->Blink;
+  prev->Flink = next;
+  next->Blink = prev;
+  return next == prev;
+}
+inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY Head) {
+  PLIST_ENTRY entry = Head->Flink;
+  RemoveEntryList(entry);
+  return entry;
+}
 
 // ---------------------------------------------------------------- interlocked, locks
 LONG InterlockedIncrement(LONG volatile *Addend);
@@ -417,6 +454,7 @@ struct _IRP {
   struct {
     struct {
       PVOID DriverContext[4];
+      LIST_ENTRY ListEntry;  // for the driver that holds the IRP in a queue of its own
       PIO_STACK_LOCATION CurrentStackLocation;
       PFILE_OBJECT OriginalFileObject;
     } Overlay;

@@ -158,6 +158,8 @@ NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   else
     status = IsoUsb_CheckInput(code, in, buffer);
 
+  // Every code below talks to the device, which must be in D0 for it.
+  if (NT_SUCCESS(status)) status = IsoUsb_BeginControl(DeviceObject);
   if (NT_SUCCESS(status)) {
     switch (code) {
       case IOCTL_BOARD_COMMAND:
@@ -200,6 +202,7 @@ NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         status = STATUS_INVALID_PARAMETER;
         break;
     }
+    IsoUsb_EndControl(DeviceObject);
   }
   Irp->IoStatus.Status = status;
   Irp->IoStatus.Information = NT_SUCCESS(status) ? information : 0;

@@ -150,14 +150,12 @@ static LONG volatile *IsoUsb_PipeBusy(PFILE_OBJECT File) {
   return counts + (pipe - info->Pipes);
 }
 
-static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEAN Read) {
+static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   IsoUsb_BeginIo(DeviceObject);
   NTSTATUS status = STATUS_SUCCESS;
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
   PUSBD_PIPE_INFORMATION pipe = file ? (PUSBD_PIPE_INFORMATION)file->FsContext : NULL;
-  LONG volatile *busy = NULL;
-  PURB urb = NULL;
   ULONG length = Irp->MdlAddress ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
   if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
     status = STATUS_DELETE_PENDING;
@@ -175,15 +173,35 @@ static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEAN 
     status = STATUS_INVALID_PARAMETER;
     goto complete;
   }
+  if (!IsoUsb_EnterPowered(DeviceObject))
+    return IsoUsb_HoldTransfer(DeviceObject, Irp);  // below D0: sent when the device is back
+  return IsoUsb_SendTransfer(DeviceObject, Irp);
+complete:
+  Irp->IoStatus.Status = status;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_EndIo(DeviceObject);
+  return status;
+}
+
+// Sends a checked read or write that has entered the power gate. Whatever happens, the gate
+// is left and the dispatch routine's counts dropped: here, or by the completion routine.
+NTSTATUS IsoUsb_SendTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  BOOLEAN read = stack->MajorFunction == IRP_MJ_READ;
+  PFILE_OBJECT file = stack->FileObject;
+  PUSBD_PIPE_INFORMATION pipe = (PUSBD_PIPE_INFORMATION)file->FsContext;
+  NTSTATUS status = STATUS_SUCCESS;
+  PURB urb = NULL;
   // The bus refuses a pipe reset while transfers are queued on the pipe: only a transfer
   // that finds the pipe idle resets it first.
-  busy = IsoUsb_PipeBusy(file);
+  LONG volatile *busy = IsoUsb_PipeBusy(file);
   if (InterlockedIncrement(busy) == 1) {
     // A failed reset does not stop the transfer, running out of pool does.
     status = IsoUsb_ResetPipe(DeviceObject, pipe, FALSE);
     if (status == STATUS_INSUFFICIENT_RESOURCES) goto complete;
   }
-  urb = IsoUsb_BuildIsoRequest(DeviceObject, Irp, pipe, Read, &status);
+  urb = IsoUsb_BuildIsoRequest(DeviceObject, Irp, pipe, read, &status);
   if (urb == NULL) goto complete;
   {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
@@ -193,18 +211,19 @@ static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEAN 
     next->Parameters.Others.Argument1 = urb;
   }
   IoSetCompletionRoutine(Irp, IsoUsb_IsoReadWrite_Complete, urb, TRUE, TRUE, TRUE);
-  // The completion routine drops the reference and the in-flight count taken above.
+  // The completion routine leaves the gate and drops the counts taken above.
   return IoCallDriver(ext->NextLower, Irp);
 complete:
-  if (busy) InterlockedDecrement(busy);
+  InterlockedDecrement(busy);
   Irp->IoStatus.Status = status;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_LeavePowered(DeviceObject);
   IsoUsb_EndIo(DeviceObject);
   return status;
 }
 
-NTSTATUS IsoUsb_Read(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IsoUsb_ReadWrite(DeviceObject, Irp, TRUE); }
-NTSTATUS IsoUsb_Write(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IsoUsb_ReadWrite(DeviceObject, Irp, FALSE); }
+NTSTATUS IsoUsb_Read(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IsoUsb_ReadWrite(DeviceObject, Irp); }
+NTSTATUS IsoUsb_Write(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return IsoUsb_ReadWrite(DeviceObject, Irp); }
 
 // The packet count was checked against the bus's limits before this is called.
 PURB IsoUsb_BuildIsoRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION Pipe, BOOLEAN Read,
@@ -258,6 +277,7 @@ NTSTATUS IsoUsb_IsoReadWrite_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVO
   if (busy) InterlockedDecrement(busy);
   // Free first: once the count drops, removal may go on and check that nothing is left.
   IsoUsb_Free(urb);
+  IsoUsb_LeavePowered(DeviceObject);
   IsoUsb_EndIo(DeviceObject);
   // Anything but STATUS_MORE_PROCESSING_REQUIRED lets the completion go on with the bus
   // driver's status.

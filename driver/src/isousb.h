@@ -61,7 +61,7 @@ typedef struct _IsoUsbExtension {
   PIRP HeldSystemIrp;                // system set-power waiting for our device request
   KEVENT ZeroRefEvent;               // RefCount reached 0
   KEVENT OneRefEvent;                // RefCount fell to 1; never reset
-  KEVENT PowerUpEvent;               // a self-requested power-up finished; never reset
+  KEVENT PowerUpEvent;               // set while the device is in D0; reset when it leaves D0
   LONG RefCount;                     // base reference from AddDevice to remove + one per request
   LONG PipesOpen;                    // pipes bound to open handles
   WCHAR InterfaceName[ISOUSB_INTERFACE_NAME_CHARS];
@@ -79,6 +79,16 @@ typedef struct _IsoUsbExtension {
   LONG OpenHandles;                  // handles between a successful create and their close
   LONG IoInFlight;                   // creates, closes, transfers and control codes under way
   KEVENT IoIdleEvent;                // IoInFlight fell to 0; remove clears it before it waits
+  // The power gate (power.cpp): requests reach the bus only while the device is in D0.
+  KSPIN_LOCK PowerLock;              // guards HeldIo, IoGateOpen, DevicePowered, Restarting
+  LIST_ENTRY HeldIo;                 // reads and writes that arrived below D0, oldest first
+  LONG IoActive;                     // requests at the bus, plus 1 while the device is powered
+  KEVENT PowerIdleEvent;             // IoActive reached 0 after the device stopped being powered
+  KEVENT SelfPowerEvent;             // set while no self power request is in flight
+  LONG ControlsActive;               // control requests that keep the device in D0 like a pipe
+  BOOLEAN IoGateOpen;                // new requests may go to the bus at once
+  BOOLEAN DevicePowered;             // in D0 (or not yet told otherwise since start)
+  BOOLEAN Restarting;                // a work item is sending the held requests
 } IsoUsbExtension, *PIsoUsbExtension;
 
 // The counted block behind InterfaceCopy: one reference for the extension, one for each
@@ -169,6 +179,7 @@ NTSTATUS IsoUsb_AbortTransfers(PDEVICE_OBJECT DeviceObject);
 ULONGLONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize);
 BOOLEAN IsoUsb_PacketCountAllowed(ULONGLONG Packets, BOOLEAN HighSpeed);
 ULONG IsoUsb_IsoUrbSize(ULONG Packets);
+NTSTATUS IsoUsb_SendTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // power.cpp
 NTSTATUS IsoUsb_ProcessPowerIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
@@ -181,3 +192,10 @@ NTSTATUS IsoUsb_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_ST
 VOID IsoUsb_PoSelfRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
                                     PVOID Context, PIO_STATUS_BLOCK IoStatus);
 NTSTATUS IsoUsb_QueryCapabilities(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_CAPABILITIES Capabilities);
+VOID IsoUsb_InitializePower(PDEVICE_OBJECT DeviceObject);
+BOOLEAN IsoUsb_EnterPowered(PDEVICE_OBJECT DeviceObject);
+VOID IsoUsb_LeavePowered(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+VOID IsoUsb_FlushHeldTransfers(PDEVICE_OBJECT DeviceObject, NTSTATUS Status);
+NTSTATUS IsoUsb_BeginControl(PDEVICE_OBJECT DeviceObject);
+VOID IsoUsb_EndControl(PDEVICE_OBJECT DeviceObject);

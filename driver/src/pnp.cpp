@@ -68,7 +68,7 @@ NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT P
     RtlCopyMemory(ext->InterfaceName, linkName.Buffer, bytes);
   }
   KeInitializeEvent(&ext->ZeroRefEvent, NotificationEvent, FALSE);
-  KeInitializeEvent(&ext->PowerUpEvent, NotificationEvent, FALSE);
+  IsoUsb_InitializePower(fdo);
   KeInitializeEvent(&ext->OneRefEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->IoIdleEvent, NotificationEvent, FALSE);
   KeInitializeSpinLock(&ext->InterfaceLock);
@@ -308,6 +308,7 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       IsoUsb_Set(ext->Removed, (BOOLEAN)TRUE);
       // Nothing of ours may still be at the bus when the request goes down.
       IsoUsb_AbortPipes(DeviceObject);
+      IsoUsb_FlushHeldTransfers(DeviceObject, STATUS_DELETE_PENDING);  // waiting for a D0 that will not come
       IsoUsb_WaitForIdle(ext);
       PDEVICE_OBJECT lower = ext->NextLower;
       Irp->IoStatus.Status = STATUS_SUCCESS;

@@ -47,11 +47,18 @@ TEST_F(PowerTest, LastCloseSuspendsWithoutWaitingAndFirstOpenWaitsForPowerUp) {
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD2);  // recorded before the request went down
   b.Bus->ReleaseHeld();
 
-  // Opening again asks for D0, and this time does not wait for it.
-  EXPECT_EQ(HostCreate(b.Fdo, f).Status, STATUS_SUCCESS);
-  EXPECT_EQ(b.Bus->HeldCount(), 1u);
+  // Opening again asks for D0 and waits for it again.
+  opened = false;
+  std::thread reopener([&] {
+    EXPECT_EQ(HostCreate(b.Fdo, f).Status, STATUS_SUCCESS);
+    opened = true;
+  });
+  ASSERT_TRUE(b.Bus->WaitHeld(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(opened);
   EXPECT_EQ(RequestedStates(), std::vector<DEVICE_POWER_STATE>({PowerDeviceD0, PowerDeviceD2, PowerDeviceD0}));
   b.Bus->ReleaseHeld();
+  reopener.join();
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
   EXPECT_EQ(HostClose(b.Fdo, f).Status, STATUS_SUCCESS);
   b.Bus->ReleaseHeld();
@@ -112,13 +119,13 @@ TEST_P(SystemPowerTest, SystemRequestBecomesTheDeviceRequest) {
   HostResult r = HostSetPower(b.Fdo, SystemPowerState, row.System);
   EXPECT_EQ(r.Status, STATUS_SUCCESS);
   EXPECT_EQ(RequestedStates(), row.Requested);
-  // The device request (if any) went down first, then the system request.
+  // The system request went down first, then the device request it asked for (if any).
   auto log = b.Bus->PowerLog();
   ASSERT_EQ(log.size(), row.Requested.size() + 1);
+  EXPECT_EQ(log[0], std::make_pair(SystemPowerState, ULONG(row.System)));
   if (!row.Requested.empty()) {
-    EXPECT_EQ(log[0], std::make_pair(DevicePowerState, ULONG(row.Requested[0])));
+    EXPECT_EQ(log.back(), std::make_pair(DevicePowerState, ULONG(row.Requested[0])));
   }
-  EXPECT_EQ(log.back(), std::make_pair(SystemPowerState, ULONG(row.System)));
   if (!row.Requested.empty()) {
     EXPECT_EQ(b.Ext()->PowerState, row.Requested[0]);
   }
@@ -149,30 +156,62 @@ INSTANTIATE_TEST_SUITE_P(
         SystemRow{"S3_in_D3_goes_down_at_once", kPlain, PowerDeviceD3, false, PowerSystemSleeping3, {}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
-TEST_F(PowerTest, SystemRequestWaitsForTheDeviceRequestItAskedFor) {
-  Board &b = StartedBoard();
-  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
-  b.Bus->HoldPower(true);
-  b.Bus->ClearRecords();
+HostRequestParams SystemSetPower(SYSTEM_POWER_STATE State) {
   HostRequestParams params;
   params.Major = IRP_MJ_POWER;
   params.Minor = IRP_MN_SET_POWER;
   params.PowerType = SystemPowerState;
-  params.PowerState.SystemState = PowerSystemSleeping3;
-  HostRequest *system = HostStart(b.Fdo, params);
-  EXPECT_FALSE(HostIsDone(system));
-  ASSERT_EQ(b.Bus->HeldCount(), 1u);  // the D3 device request
+  params.PowerState.SystemState = State;
+  return params;
+}
+
+HostRequestParams DeviceSetPower(DEVICE_POWER_STATE State) {
+  HostRequestParams params;
+  params.Major = IRP_MJ_POWER;
+  params.Minor = IRP_MN_SET_POWER;
+  params.PowerType = DevicePowerState;
+  params.PowerState.DeviceState = State;
+  return params;
+}
+
+TEST_F(PowerTest, SystemRequestGoesDownFirstAndCompletesWhenItsDeviceRequestHasFinished) {
+  Board &b = StartedBoard();
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
+  b.Bus->HoldPower(true);
+  b.Bus->ClearRecords();
+  HostClearPowerRequests();
+  HostRequest *system = HostStart(b.Fdo, SystemSetPower(PowerSystemSleeping3));
+  ASSERT_EQ(b.Bus->HeldCount(), 1u);  // the system request itself
+  EXPECT_TRUE(HostPowerRequests().empty());
   EXPECT_NE(b.Ext()->HeldSystemIrp, nullptr);
   // No self request starts while a system change is in progress.
   EXPECT_EQ(IsoUsb_SelfSuspendOrActivate(b.Fdo, TRUE), STATUS_SUCCESS);
-  b.Bus->ReleaseHeld();  // device request done: the system request goes down and is held
+  // Back from the bus (its completion runs at DISPATCH_LEVEL), it asks for D3; the power
+  // manager sends that from a worker thread, since the stack's power code is pageable.
+  b.Bus->ReleaseHeld();
   ASSERT_TRUE(b.Bus->WaitHeld(1));
+  EXPECT_EQ(RequestedStates(), std::vector<DEVICE_POWER_STATE>({PowerDeviceD3}));
+  EXPECT_FALSE(HostIsDone(system));
   b.Bus->ReleaseHeld();
   HostResult r = HostWait(system);
   EXPECT_EQ(r.Returned, STATUS_PENDING);
   EXPECT_EQ(r.Status, STATUS_SUCCESS);
   EXPECT_EQ(b.Bus->PowerLog(), (std::vector<std::pair<POWER_STATE_TYPE, ULONG>>{
-                                   {DevicePowerState, PowerDeviceD3}, {SystemPowerState, PowerSystemSleeping3}}));
+                                   {SystemPowerState, PowerSystemSleeping3}, {DevicePowerState, PowerDeviceD3}}));
+  EXPECT_EQ(b.Ext()->HeldSystemIrp, nullptr);
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+}
+
+TEST_F(PowerTest, FailedSystemRequestAsksForNoDeviceState) {
+  Board &b = StartedBoard();
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
+  HostClearPowerRequests();
+  b.Bus->FailSetPower(STATUS_UNSUCCESSFUL);
+  HostResult r = HostSetPower(b.Fdo, SystemPowerState, PowerSystemSleeping3);
+  EXPECT_EQ(r.Status, STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(HostPowerRequests().empty());
+  EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
+  EXPECT_EQ(b.Ext()->HeldSystemIrp, nullptr);
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -184,6 +223,7 @@ TEST_F(PowerTest, SystemRequestGoesDownEvenWhenTheDeviceRequestCannotBeMade) {
   HostResult r = HostSetPower(b.Fdo, SystemPowerState, PowerSystemSleeping3);
   EXPECT_TRUE(HostInjectedFailureFired());
   EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
   EXPECT_EQ(b.Bus->PowerLog(), (std::vector<std::pair<POWER_STATE_TYPE, ULONG>>{{SystemPowerState, PowerSystemSleeping3}}));
   EXPECT_EQ(b.Ext()->HeldSystemIrp, nullptr);
   EXPECT_EQ(b.Ext()->RefCount, 1);
@@ -301,6 +341,178 @@ TEST_F(PowerTest, SelfPowerRequestsAreRefusedOnADeviceThatDoesNotAcceptWork) {
   HostClearPowerRequests();
   EXPECT_EQ(IsoUsb_SelfSuspendOrActivate(b.Fdo, FALSE), STATUS_DELETE_PENDING);
   EXPECT_TRUE(HostPowerRequests().empty());
+}
+
+// ---------------------------------------------------------------- requests and D0
+
+TEST_F(PowerTest, ReadRightAfterReopeningASelfSuspendedDeviceFindsItInD0) {
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(b.Close(f), STATUS_SUCCESS);
+  ASSERT_EQ(b.Bus->DevicePower(), PowerDeviceD2);  // self-suspended
+  b.Bus->HoldPower(true);  // the power-up takes a while
+  std::atomic<bool> opened{false};
+  PFILE_OBJECT g = nullptr;
+  std::thread opener([&] {
+    g = b.Open(u"\\00");
+    opened = true;
+  });
+  ASSERT_TRUE(b.Bus->WaitHeld(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(opened);  // the create waits for its own D0
+  b.Bus->ReleaseHeld();
+  opener.join();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD0);
+  uint8_t data[32];
+  HostResult r = HostRead(b.Fdo, g, data, sizeof data);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r.Information, sizeof data);
+  b.Bus->HoldPower(false);
+  EXPECT_EQ(b.Close(g), STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+}
+
+TEST_F(PowerTest, CreateRacingTheLastCloseNeverLeavesAnOpenPipeSuspended) {
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
+  // Power requests finish on the power manager's thread while the next create comes.
+  for (int i = 0; i < 200; i++) {
+    PFILE_OBJECT first = b.Open(u"\\00");
+    ASSERT_NE(first, nullptr);
+    PFILE_OBJECT second = nullptr;
+    std::thread closer([&] { EXPECT_EQ(b.Close(first), STATUS_SUCCESS); });
+    std::thread opener([&] { second = b.Open(u"\\02"); });
+    closer.join();
+    opener.join();
+    ASSERT_NE(second, nullptr) << "round " << i;
+    ASSERT_EQ(b.Bus->DevicePower(), PowerDeviceD0) << "round " << i;
+    uint8_t data[16];
+    ASSERT_EQ(HostRead(b.Fdo, second, data, sizeof data).Status, STATUS_SUCCESS) << "round " << i;
+    ASSERT_EQ(b.Close(second), STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return b.Ext()->RefCount == 1; }));
+  }
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+}
+
+TEST_F(PowerTest, PowerDownWaitsForTheTransferInFlightAndHoldsNewOnesUntilD0) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_NE(f, nullptr);
+  b.Bus->HoldUrbs([](USHORT function) { return function == URB_FUNCTION_ISOCH_TRANSFER; });
+  uint8_t first[32], second[32];
+  HostRequestParams read;
+  read.Major = IRP_MJ_READ;
+  read.File = f;
+  read.Buffer = first;
+  read.Length = sizeof first;
+  HostRequest *inFlight = HostStart(b.Fdo, read);
+  ASSERT_EQ(b.Bus->HeldCount(), 1u);
+  b.Bus->ClearRecords();
+
+  std::atomic<bool> down{false};
+  std::thread power([&] {
+    EXPECT_EQ(HostCall(b.Fdo, DeviceSetPower(PowerDeviceD3)).Status, STATUS_SUCCESS);
+    down = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return b.Ext()->PowerState == PowerDeviceD3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(down);
+  EXPECT_TRUE(b.Bus->PowerLog().empty());  // not while the transfer is at the bus
+  // A read that comes meanwhile is held, not sent.
+  read.Buffer = second;
+  HostRequest *held = HostStart(b.Fdo, read);
+  EXPECT_FALSE(HostIsDone(held));
+  EXPECT_EQ(b.Bus->HeldCount(), 1u);
+
+  b.Bus->ReleaseHeld();
+  HostResult r = HostWait(inFlight);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r.Information, sizeof first);
+  power.join();
+  EXPECT_EQ(b.Bus->PowerLog(), (std::vector<std::pair<POWER_STATE_TYPE, ULONG>>{{DevicePowerState, PowerDeviceD3}}));
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD3);
+  EXPECT_FALSE(HostIsDone(held));
+  EXPECT_TRUE(b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER).empty());
+
+  // Back in D0, the held read goes to the bus.
+  b.Bus->HoldUrbs(nullptr);
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
+  r = HostWait(held);
+  EXPECT_EQ(r.Returned, STATUS_PENDING);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r.Information, sizeof second);
+  EXPECT_EQ(b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER).size(), 1u);
+  HostDrainWorkItems();
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+}
+
+TEST_F(PowerTest, WritesHeldBelowD0KeepTheirOrderAndRemoveFailsThoseStillHeld) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\01");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD2).Status, STATUS_SUCCESS);
+  b.Bus->ClearRecords();
+  std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(16));
+  std::vector<HostRequest *> held;
+  for (int i = 0; i < 3; i++) {
+    HostRequestParams write;
+    write.Major = IRP_MJ_WRITE;
+    write.File = f;
+    buffers[i][0] = uint8_t(i + 1);
+    write.Buffer = buffers[i].data();
+    write.Length = 16;
+    held.push_back(HostStart(b.Fdo, write));
+    EXPECT_FALSE(HostIsDone(held.back()));
+  }
+  EXPECT_TRUE(b.Bus->Records().empty());
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
+  for (auto *h : held) EXPECT_EQ(HostWait(h).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->LastWritten().at(0), 3);  // the last one written last
+  EXPECT_EQ(b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER).size(), 3u);
+
+  // Held again, then the device goes away: the request fails instead of waiting for ever.
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD3).Status, STATUS_SUCCESS);
+  HostRequestParams write;
+  write.Major = IRP_MJ_WRITE;
+  write.File = f;
+  write.Buffer = buffers[0].data();
+  write.Length = 16;
+  HostRequest *stranded = HostStart(b.Fdo, write);
+  EXPECT_FALSE(HostIsDone(stranded));
+  EXPECT_EQ(b.Remove().Status, STATUS_SUCCESS);
+  EXPECT_EQ(HostWait(stranded).Status, STATUS_DELETE_PENDING);
+  EXPECT_EQ(b.Ext()->RefCount, 0);
+}
+
+TEST_F(PowerTest, ControlRequestOnASelfSuspendedDevicePowersItUpForTheRequest) {
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
+  PFILE_OBJECT f = b.Open(u"\\00");
+  ASSERT_EQ(b.Close(f), STATUS_SUCCESS);
+  ASSERT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+  PFILE_OBJECT control = b.Open(u"");  // the bare name: control codes only, no pipe
+  ASSERT_NE(control, nullptr);
+  HostClearPowerRequests();
+  HostResult r = HostIoctl(b.Fdo, IOCTL_VENDOR_REQUEST, {0x42, 0x10, 0x03}, 8, control);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r.Out, VendorAnswer(0x42, 0x10, 0x03));
+  EXPECT_EQ(RequestedStates(), std::vector<DEVICE_POWER_STATE>({PowerDeviceD0, PowerDeviceD2}));
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+}
+
+TEST_F(PowerTest, ControlRequestWhileTheSystemKeepsTheDeviceBelowD0IsRefused) {
+  Board &b = StartedBoard();
+  ASSERT_EQ(HostSetPower(b.Fdo, SystemPowerState, PowerSystemSleeping3).Status, STATUS_SUCCESS);
+  ASSERT_EQ(b.Bus->DevicePower(), PowerDeviceD3);
+  b.Bus->ClearRecords();
+  HostResult r = HostIoctl(b.Fdo, IOCTL_VENDOR_REQUEST, {0x42, 0x10, 0x03}, 8);
+  EXPECT_EQ(r.Status, STATUS_DEVICE_NOT_READY);
+  EXPECT_TRUE(b.Bus->Records().empty());
+  ASSERT_EQ(HostSetPower(b.Fdo, SystemPowerState, PowerSystemWorking).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD0);
+  EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_VENDOR_REQUEST, {0x42, 0x10, 0x03}, 8).Status, STATUS_SUCCESS);
 }
 
 }  // namespace
