@@ -1,5 +1,7 @@
 // Power: system requests mapped to device requests, device set-power, wait-wake, and the
 // self-suspend that follows the number of open pipes.
+#include <functional>
+
 #include "rig.h"
 
 using namespace rig;
@@ -62,6 +64,7 @@ TEST_F(PowerTest, LastCloseSuspendsWithoutWaitingAndFirstOpenWaitsForPowerUp) {
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
   EXPECT_EQ(HostClose(b.Fdo, f).Status, STATUS_SUCCESS);
   b.Bus->ReleaseHeld();
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
   EXPECT_EQ(b.Bus->PowerLog().size(), 4u);
 }
@@ -137,6 +140,7 @@ TEST_P(SystemPowerTest, SystemRequestBecomesTheDeviceRequest) {
     HostDrainWorkItems();
     EXPECT_FALSE(b.Ext()->WakeArmed);
   }
+  HostDrainWorkItems();  // the device request's callback ends on the power manager's thread
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -199,6 +203,7 @@ TEST_F(PowerTest, SystemRequestGoesDownFirstAndCompletesWhenItsDeviceRequestHasF
   EXPECT_EQ(b.Bus->PowerLog(), (std::vector<std::pair<POWER_STATE_TYPE, ULONG>>{
                                    {SystemPowerState, PowerSystemSleeping3}, {DevicePowerState, PowerDeviceD3}}));
   EXPECT_EQ(b.Ext()->HeldSystemIrp, nullptr);
+  HostDrainWorkItems();  // the device request's callback ends on the power manager's thread
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -212,6 +217,7 @@ TEST_F(PowerTest, FailedSystemRequestAsksForNoDeviceState) {
   EXPECT_TRUE(HostPowerRequests().empty());
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
   EXPECT_EQ(b.Ext()->HeldSystemIrp, nullptr);
+  HostDrainWorkItems();  // the device request's callback ends on the power manager's thread
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -226,6 +232,7 @@ TEST_F(PowerTest, SystemRequestGoesDownEvenWhenTheDeviceRequestCannotBeMade) {
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
   EXPECT_EQ(b.Bus->PowerLog(), (std::vector<std::pair<POWER_STATE_TYPE, ULONG>>{{SystemPowerState, PowerSystemSleeping3}}));
   EXPECT_EQ(b.Ext()->HeldSystemIrp, nullptr);
+  HostDrainWorkItems();  // the device request's callback ends on the power manager's thread
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -250,6 +257,7 @@ TEST_F(PowerTest, DeviceSetPowerRecordsSleepStatesAtOnceAndD0OnCompletion) {
   HostResult r = HostWait(up);
   EXPECT_EQ(r.Status, STATUS_SUCCESS);  // a failed D0 still counts as D0
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -272,6 +280,7 @@ TEST_F(PowerTest, QueryPowerAndPowerSequencePassDown) {
   EXPECT_EQ(HostCall(b.Fdo, params).Status, STATUS_SUCCESS);
   params.Minor = IRP_MN_POWER_SEQUENCE;
   EXPECT_EQ(HostCall(b.Fdo, params).Status, STATUS_NOT_SUPPORTED);  // the bus leaves it as it was
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -292,6 +301,7 @@ TEST_P(WaitWakeRefusalTest, WaitWakeRefusedAndSuspendStateAlreadyReplaced) {
   EXPECT_EQ(r.Status, STATUS_INVALID_DEVICE_STATE);
   EXPECT_EQ(b.Ext()->SuspendState, PowerDeviceD2);
   EXPECT_FALSE(b.Ext()->WakeArmed);
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -320,6 +330,7 @@ TEST_F(PowerTest, WakeSignalledPowersUpAnOpenPipeAndCompletesTheWaitWake) {
   EXPECT_FALSE(b.Ext()->WakeArmed);
   EXPECT_EQ(RequestedStates(), std::vector<DEVICE_POWER_STATE>({PowerDeviceD0}));
   EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD0);
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -372,26 +383,31 @@ TEST_F(PowerTest, ReadRightAfterReopeningASelfSuspendedDeviceFindsItInD0) {
   b.Bus->HoldPower(false);
   EXPECT_EQ(b.Close(g), STATUS_SUCCESS);
   EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
 TEST_F(PowerTest, CreateRacingTheLastCloseNeverLeavesAnOpenPipeSuspended) {
   Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
-  // Power requests finish on the power manager's thread while the next create comes.
+  // The rig's handle book is for one thread; these handles are kept here.
   for (int i = 0; i < 200; i++) {
-    PFILE_OBJECT first = b.Open(u"\\00");
-    ASSERT_NE(first, nullptr);
-    PFILE_OBJECT second = nullptr;
-    std::thread closer([&] { EXPECT_EQ(b.Close(first), STATUS_SUCCESS); });
-    std::thread opener([&] { second = b.Open(u"\\02"); });
+    PFILE_OBJECT first = HostOpenFile(b.Fdo, u"\\00");
+    PFILE_OBJECT second = HostOpenFile(b.Fdo, u"\\02");
+    ASSERT_EQ(HostCreate(b.Fdo, first).Status, STATUS_SUCCESS);
+    NTSTATUS opened = STATUS_UNSUCCESSFUL;
+    std::thread closer([&] { EXPECT_EQ(HostClose(b.Fdo, first).Status, STATUS_SUCCESS); });
+    std::thread opener([&] { opened = HostCreate(b.Fdo, second).Status; });
     closer.join();
     opener.join();
-    ASSERT_NE(second, nullptr) << "round " << i;
-    ASSERT_EQ(b.Bus->DevicePower(), PowerDeviceD0) << "round " << i;
+    HostFreeFile(first);
+    EXPECT_EQ(opened, STATUS_SUCCESS) << "round " << i;
+    EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD0) << "round " << i;
     uint8_t data[16];
-    ASSERT_EQ(HostRead(b.Fdo, second, data, sizeof data).Status, STATUS_SUCCESS) << "round " << i;
-    ASSERT_EQ(b.Close(second), STATUS_SUCCESS);
+    EXPECT_EQ(HostRead(b.Fdo, second, data, sizeof data).Status, STATUS_SUCCESS) << "round " << i;
+    EXPECT_EQ(HostClose(b.Fdo, second).Status, STATUS_SUCCESS);
+    HostFreeFile(second);
     ASSERT_TRUE(Eventually([&] { return b.Ext()->RefCount == 1; }));
+    if (HasFailure()) break;
   }
   EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
 }
@@ -499,6 +515,7 @@ TEST_F(PowerTest, ControlRequestOnASelfSuspendedDevicePowersItUpForTheRequest) {
   EXPECT_EQ(r.Out, VendorAnswer(0x42, 0x10, 0x03));
   EXPECT_EQ(RequestedStates(), std::vector<DEVICE_POWER_STATE>({PowerDeviceD0, PowerDeviceD2}));
   EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+  HostDrainWorkItems();
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
@@ -513,6 +530,105 @@ TEST_F(PowerTest, ControlRequestWhileTheSystemKeepsTheDeviceBelowD0IsRefused) {
   ASSERT_EQ(HostSetPower(b.Fdo, SystemPowerState, PowerSystemWorking).Status, STATUS_SUCCESS);
   EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD0);
   EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_VENDOR_REQUEST, {0x42, 0x10, 0x03}, 8).Status, STATUS_SUCCESS);
+}
+
+// ---------------------------------------------------------------- the host layer's rules
+
+struct IrqlRow {
+  const char *Name;
+  std::function<void()> Action;  // run while a spin lock holds the thread at DISPATCH_LEVEL
+  const char *Violation;         // what the host reports; null: nothing
+};
+std::ostream &operator<<(std::ostream &o, const IrqlRow &r) { return o << r.Name; }
+class IrqlRuleTest : public ::testing::TestWithParam<IrqlRow> {};
+
+TEST_P(IrqlRuleTest, WhatMayNotRunAtDispatchLevelIsReported) {
+  HostReset();
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  KeAcquireSpinLock(&lock, &old);
+  EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+  GetParam().Action();
+  KeReleaseSpinLock(&lock, old);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  std::vector<std::string> seen = HostViolations();
+  if (GetParam().Violation) {
+    bool found = false;
+    for (auto &v : seen) found = found || v.find(GetParam().Violation) != std::string::npos;
+    EXPECT_TRUE(found) << seen.size() << " violation(s), none about " << GetParam().Violation;
+  } else {
+    EXPECT_TRUE(seen.empty()) << seen.front();
+  }
+  HostReset();
+}
+
+KEVENT g_signalled;
+INSTANTIATE_TEST_SUITE_P(
+    Table, IrqlRuleTest,
+    ::testing::Values(
+        IrqlRow{"wait_without_timeout",
+                [] {
+                  KeInitializeEvent(&g_signalled, NotificationEvent, TRUE);
+                  KeWaitForSingleObject(&g_signalled, Executive, KernelMode, FALSE, NULL);
+                },
+                "above PASSIVE_LEVEL"},
+        IrqlRow{"wait_with_a_timeout",
+                [] {
+                  KeInitializeEvent(&g_signalled, NotificationEvent, TRUE);
+                  LARGE_INTEGER t;
+                  t.QuadPart = -10000;
+                  KeWaitForSingleObject(&g_signalled, Executive, KernelMode, FALSE, &t);
+                },
+                "above PASSIVE_LEVEL"},
+        IrqlRow{"poll_with_timeout_0",
+                [] {
+                  KEVENT e;
+                  KeInitializeEvent(&e, NotificationEvent, FALSE);
+                  LARGE_INTEGER t;
+                  t.QuadPart = 0;
+                  EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t), STATUS_TIMEOUT);
+                },
+                nullptr},
+        IrqlRow{"paged_pool",
+                [] {
+                  PVOID p = ExAllocatePoolWithTag(PagedPool, 8, ISOUSB_POOL_TAG);
+                  if (p) ExFreePoolWithTag(p, ISOUSB_POOL_TAG);
+                },
+                "paged pool allocated above PASSIVE_LEVEL"},
+        IrqlRow{"built_control_request",
+                [] {
+                  HostUsbBus bus(BoardDevice());
+                  KEVENT e;
+                  IO_STATUS_BLOCK status;
+                  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, bus.Pdo(), NULL, 0, NULL,
+                                                           0, TRUE, &e, &status);
+                  ULONG port = 0;
+                  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &port;
+                  IoCallDriver(bus.Pdo(), irp);  // completes it
+                },
+                "IoBuildDeviceIoControlRequest above PASSIVE_LEVEL"}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(PowerTest, PowerManagerSendsOneDeviceRequestAtATime) {
+  Board &b = StartedBoard();
+  b.Bus->HoldPower(true);
+  POWER_STATE d2, d3;
+  d2.DeviceState = PowerDeviceD2;
+  d3.DeviceState = PowerDeviceD3;
+  EXPECT_EQ(PoRequestPowerIrp(b.Bus->Pdo(), IRP_MN_SET_POWER, d2, nullptr, nullptr, nullptr), STATUS_PENDING);
+  EXPECT_EQ(PoRequestPowerIrp(b.Bus->Pdo(), IRP_MN_SET_POWER, d3, nullptr, nullptr, nullptr), STATUS_PENDING);
+  EXPECT_EQ(b.Bus->HeldCount(), 1u);  // the second waits for the first
+  b.Bus->ReleaseHeld();
+  ASSERT_TRUE(b.Bus->WaitHeld(1));
+  b.Bus->ReleaseHeld();
+  HostDrainWorkItems();
+  EXPECT_EQ(b.Bus->PowerLog(), (std::vector<std::pair<POWER_STATE_TYPE, ULONG>>{{DevicePowerState, PowerDeviceD2},
+                                                                                {DevicePowerState, PowerDeviceD3}}));
+  EXPECT_EQ(b.Ext()->PowerState, PowerDeviceD3);
+  HostDrainWorkItems();
+  EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
 }  // namespace
