@@ -406,7 +406,7 @@ TEST_F(PowerTest, CreateRacingTheLastCloseNeverLeavesAnOpenPipeSuspended) {
     EXPECT_EQ(HostRead(b.Fdo, second, data, sizeof data).Status, STATUS_SUCCESS) << "round " << i;
     EXPECT_EQ(HostClose(b.Fdo, second).Status, STATUS_SUCCESS);
     HostFreeFile(second);
-    ASSERT_TRUE(Eventually([&] { return b.Ext()->RefCount == 1; }));
+    ASSERT_TRUE(Eventually([&] { return IsoUsb_Get(b.Ext()->RefCount) == 1; }));
     if (HasFailure()) break;
   }
   EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
@@ -432,7 +432,7 @@ TEST_F(PowerTest, PowerDownWaitsForTheTransferInFlightAndHoldsNewOnesUntilD0) {
     EXPECT_EQ(HostCall(b.Fdo, DeviceSetPower(PowerDeviceD3)).Status, STATUS_SUCCESS);
     down = true;
   });
-  ASSERT_TRUE(Eventually([&] { return b.Ext()->PowerState == PowerDeviceD3; }));
+  ASSERT_TRUE(Eventually([&] { return IsoUsb_Get(b.Ext()->PowerState) == PowerDeviceD3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(down);
   EXPECT_TRUE(b.Bus->PowerLog().empty());  // not while the transfer is at the bus
