@@ -65,10 +65,33 @@ void Compiler::ReportError() {
   ui_.console.Write(state_.ErrorText);
 }
 
+void Compiler::SayTextNotHandedOver() {
+  const std::string work = WorkFileName(settings_.ProcessorCode);
+  ui_.windows.OpenBox(10, 19, 71, 23);
+  Console& con = ui_.console;
+  con.GotoXY(1, 1);
+  con.Write("* Text nicht an den Compiler \x81" "bergeben:");
+  con.GotoXY(1, 2);
+  con.Write("  " + work + " konnte nicht geschrieben werden.");
+  con.GotoXY(1, 3);
+  con.Write("  Weiter mit einer Taste");
+  con.Bell();
+  ui_.keys.ReadRawKey();
+  ui_.windows.CloseWindow();
+}
+
 void Compiler::CompileSource() {
   Windows& win = ui_.windows;
   Console& con = ui_.console;
   CompileContext ctx{settings_, table_, *compile_, image_, state_.ErrorCode};
+
+  // The work file is the text only when the editor could write it; an older one, or none at
+  // all, would be compiled (and sent) as if it were what the user sees.
+  if (!state_.TextLoadedFromFile && state_.WorkFileStale) {
+    SayTextNotHandedOver();
+    state_.ErrorCode = TextNotHandedOver;
+    return;
+  }
 
   table_.DropAddedCommands();
   win.StatusLine("Stop/continue <Space> ");

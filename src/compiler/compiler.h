@@ -48,6 +48,9 @@ class Compiler {
  private:
   class WindowSink;
 
+  // The box that says the work file could not be written, so nothing was compiled.
+  void SayTextNotHandedOver();
+
   Ui& ui_;
   Settings& settings_;
   ProgramState& state_;

@@ -9,6 +9,9 @@ namespace zeph {
 struct ProgramState {
   std::string SourceFileName;        // title of the editor, compile and download windows
   bool TextLoadedFromFile = false;   // the text in memory is exactly SourceFileName as loaded
+  // The editor's last write of the work file failed: what the file holds (if anything) is not
+  // the text, so the compiler must not take it for the text.
+  bool WorkFileStale = false;
   bool SourceEdited = false;         // Run and Terminal must compile first
   bool QuietCompile = false;         // no pauses, no listing
   bool CodeDownloaded = false;

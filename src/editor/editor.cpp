@@ -45,8 +45,18 @@ void Editor::RunEditor(const std::string& title, int& line) {
 
 void Editor::SaveWorkFile() {
   // Written whether or not anything changed; the compiler reads it. A failed write is
-  // reported and the text stays in memory for another try.
-  SaveTextReporting(ui_, text_, WorkFileName(settings_.ProcessorCode));
+  // reported and the text stays in memory for another try; the compiler is told, so that it
+  // does not take an older work file for the text.
+  state_.WorkFileStale = !SaveTextReporting(ui_, text_, WorkFileName(settings_.ProcessorCode));
+}
+
+bool Editor::SaveWorkFileOnEnd(std::string& error) {
+  error.clear();
+  // Outside the editor the work file already holds the text, unless its last write failed.
+  if (!CurrentLine && !state_.WorkFileStale) return true;
+  if (CurrentLine) StoreLineBuffer();
+  state_.WorkFileStale = !text_.SaveText(WorkFileName(settings_.ProcessorCode), error);
+  return !state_.WorkFileStale;
 }
 
 void Editor::EditText(int& column, int& row, int& line, int width, int height, bool showStatus) {

@@ -44,6 +44,12 @@ class Editor {
   // work file, and returns the line the cursor was on.
   std::uint16_t EditAfterError(std::uint16_t lineNumber);
 
+  // The program is being ended from outside (hang-up, terminate, the terminal gone), possibly
+  // in the middle of an editor run: stores the line being edited and writes the text to the
+  // work file as leaving the editor does, but shows nothing and waits for no key. Does nothing
+  // when the work file already holds the text. False, with the reason, when the write failed.
+  bool SaveWorkFileOnEnd(std::string& error);
+
   // The editor itself, in the active window; saves nothing.
   void EditText(int& column, int& row, int& line, int width, int height, bool showStatus);
 

@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
           terminal.ShowPanel(platform::BoardPanelLines(*engines.front()));
         };
       }
+      // Hang-up and terminate (a closed terminal window, a shutdown) keep the text being
+      // edited: it goes to the work file as when the editor is left.
+      terminal.SetEndRequestHandler([&program] { return program.SaveOnEnd(); });
       status = program.Run();
+      terminal.SetEndRequestHandler(nullptr);
     }
     terminal.Close();
     return status;

@@ -1,6 +1,7 @@
 #include "shell/program.h"
 
 #include "core/pstring.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "shell/banner.h"
 #include "shell/subsystems.h"
@@ -120,6 +121,7 @@ void Program::OpenStartFile() {
   // reported; the text is then a new one, not that file's.
   if (platform::FileExists(state.SourceFileName))
     state.TextLoadedFromFile = parts->LoadText(state.SourceFileName);
+  parts->MarkTextSaved();
   state.CursorColumn = state.CursorRow = state.CursorLine = 1;
 }
 
@@ -201,10 +203,12 @@ void Program::FileMenu() {
     ui.RunMenu(1, 1, 13, 1, 11, FileEntries(), 5, state.FileSelection, false, ui.menuColours);
     switch (state.FileSelection) {
       case 1:
+        if (!KeepChangedText()) break;
         LoadSource();
         state.FileSelection = 0x201;
         break;
       case 2:
+        if (!KeepChangedText()) break;
         parts->FreeText();
         NewSource();
         state.FileSelection = 0x201;
@@ -244,6 +248,7 @@ void Program::LoadSource() {
   } else {
     parts->FreeText();
   }
+  parts->MarkTextSaved();
   state.CursorColumn = state.CursorRow = state.CursorLine = 1;
 }
 
@@ -257,6 +262,7 @@ void Program::NewSource() {
   state.SourceFileName = CompleteName(state.SourceFileName);
   if (platform::FileExists(state.SourceFileName)) parts->LoadText(state.SourceFileName);
   if (state.SourceFileName == NewFileName(settings.ProcessorCode)) parts->FreeText();
+  parts->MarkTextSaved();
   state.CursorColumn = state.CursorRow = state.CursorLine = 1;
 }
 
@@ -293,8 +299,9 @@ void Program::SaveSource() {
       return;
     }
   }
-  parts->SaveText(state.SourceFileName,
-                  readOnly ? platform::ReadOnlyFile::Replace : platform::ReadOnlyFile::Refuse);
+  if (parts->SaveText(state.SourceFileName,
+                      readOnly ? platform::ReadOnlyFile::Replace : platform::ReadOnlyFile::Refuse))
+    parts->MarkTextSaved();
   ui.windows.CloseWindow();
 }
 
@@ -302,8 +309,46 @@ void Program::ConfirmQuit() {
   ui.windows.OpenBox(15, 20, 42, 22);
   ui.console.GotoXY(1, 1);
   ui.console.Write(" Exit to DOS  y/n ? ");
-  if (UpCase(ui.ReadAnswer()) == 'Y') state.QuitRequested = true;
+  const bool yes = UpCase(ui.ReadAnswer()) == 'Y';
   ui.windows.CloseWindow();
+  if (yes && KeepChangedText()) state.QuitRequested = true;
+}
+
+bool Program::KeepChangedText() {
+  if (!parts->TextChanged()) return true;
+  ui.windows.OpenBox(13, 15, 55, 18);
+  ui.console.GotoXY(1, 1);
+  ui.console.Write("Text ge\x84ndert. Speichern j/n ?");
+  std::uint8_t answer;
+  // Only the three answers count: a stray key must neither throw the text away nor save it.
+  do {
+    answer = UpCase(ui.ReadAnswer());
+  } while (answer != 'J' && answer != 'N' && answer != 27);
+  ui.windows.CloseWindow();
+  if (answer == 27) return false;
+  if (answer == 'N') return true;
+  SaveSource();
+  return !parts->TextChanged();
+}
+
+std::string Program::SaveOnEnd() {
+  std::string error;
+  if (parts->SaveWorkFileOnEnd(error)) return {};
+  // The terminal shows UTF-8; the reason is code page 437 like every text of the program.
+  std::string said = "zeph: " + WorkFileName(settings.ProcessorCode) + " nicht geschrieben: ";
+  for (unsigned char c : error) {
+    char32_t u = platform::Cp437Glyph(c);
+    if (u < 0x80) said += static_cast<char>(u);
+    else if (u < 0x800) {
+      said += static_cast<char>(0xC0 | (u >> 6));
+      said += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      said += static_cast<char>(0xE0 | (u >> 12));
+      said += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      said += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return said + "\n";
 }
 
 }  // namespace zeph

@@ -41,6 +41,16 @@ class Program {
   void SaveSource();
   void ConfirmQuit();
 
+  // Before Load, New and Quit: when the text was changed since it was loaded or saved, asks
+  // whether to save it first (J saves as Save does, N does not, Esc cancels). Returns whether
+  // the command goes on: not after Esc, nor when the save was cancelled or failed.
+  bool KeepChangedText();
+
+  // The program is ended from outside (hang-up, terminate, the terminal gone): writes the text
+  // to the work file as leaving the editor does, without a word on the screen. Returns what to
+  // say on the standard error once the terminal is back (empty when all went well).
+  std::string SaveOnEnd();
+
   // The name with "." and the processor code appended when it has no dot anywhere.
   std::string CompleteName(const std::string& name) const;
 

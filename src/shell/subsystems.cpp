@@ -162,14 +162,45 @@ bool Subsystems::LoadText(const std::string& name) {
 #endif
 }
 
-void Subsystems::SaveText(const std::string& name, platform::ReadOnlyFile readOnly) {
+bool Subsystems::SaveText(const std::string& name, platform::ReadOnlyFile readOnly) {
 #if HAVE_ZEPH_EDITOR
-  SaveTextReporting(p_.ui, parts_->text, name, readOnly);
+  return SaveTextReporting(p_.ui, parts_->text, name, readOnly);
 #else
   (void)name;
   (void)readOnly;
+  return true;
 #endif
 }
+
+bool Subsystems::SaveWorkFileOnEnd(std::string& error) {
+#if HAVE_ZEPH_EDITOR
+  return parts_->editor->SaveWorkFileOnEnd(error);
+#else
+  error.clear();
+  return true;
+#endif
+}
+
+namespace {
+
+// The editor drops the blanks at the end of every line it stores, so a loaded line that had
+// some loses them as soon as the cursor passes; that is no change the user made. No text
+// (nothing loaded) and one empty line (what the editor opens on) are the same empty text.
+std::vector<std::string> Comparable(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    std::size_t n = line.size();
+    while (n > 0 && line[n - 1] == ' ') --n;
+    line.resize(n);
+  }
+  if (lines.size() == 1 && lines[0].empty()) lines.clear();
+  return lines;
+}
+
+}  // namespace
+
+void Subsystems::MarkTextSaved() { savedText_ = Comparable(TextLines()); }
+
+bool Subsystems::TextChanged() const { return Comparable(TextLines()) != savedText_; }
 
 std::vector<std::string> Subsystems::TextLines() const {
 #if HAVE_ZEPH_EDITOR

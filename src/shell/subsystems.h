@@ -32,15 +32,21 @@ class Subsystems {
   // The source text.
   void FreeText();
   bool LoadText(const std::string& name);
-  void SaveText(const std::string& name,
+  bool SaveText(const std::string& name,
                 platform::ReadOnlyFile readOnly = platform::ReadOnlyFile::Refuse);
   // The text's lines, for tests.
   std::vector<std::string> TextLines() const;
+  // The text as it was last loaded or saved, and whether it differs from that now.
+  void MarkTextSaved();
+  bool TextChanged() const;
+  // The end from outside: the editor's text to the work file, silently (Editor::SaveWorkFileOnEnd).
+  bool SaveWorkFileOnEnd(std::string& error);
 
  private:
   struct Parts;
   Program& p_;
   std::unique_ptr<Parts> parts_;
+  std::vector<std::string> savedText_;  // MarkTextSaved's copy of the lines
 };
 
 }  // namespace zeph

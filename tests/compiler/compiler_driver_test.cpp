@@ -125,6 +125,32 @@ TEST_F(CompilerDriver, WorkFileWhenTheTextIsNotFromAFile) {
   EXPECT_EQ(image.CodeLength, 81);
 }
 
+TEST_F(CompilerDriver, AWorkFileTheEditorCouldNotWriteIsNotTakenForTheText) {
+  // An older work file that compiles, from before the write that failed.
+  dir.Write("WORK.M35", "NAME2\r\n");
+  state.TextLoadedFromFile = false;
+  state.WorkFileStale = true;
+  state.QuietCompile = true;
+  state.SourceEdited = true;
+  image.CodeLength = 40;
+  image.CodeEnd = 39;
+  image.Bytes[0] = 0x5A;
+  std::string box;
+  Keys().Then([&] {
+    for (int r = 20; r <= 22; ++r) box += Row(r) + "\n";
+  }).Key(' ');
+  compiler.CompileSource();
+  EXPECT_NE(box.find("* Text nicht an den Compiler \x81" "bergeben:"), std::string::npos) << box;
+  EXPECT_NE(box.find("WORK.M35 konnte nicht geschrieben werden."), std::string::npos) << box;
+  EXPECT_EQ(state.ErrorCode, TextNotHandedOver);
+  EXPECT_TRUE(state.SourceEdited);
+  EXPECT_EQ(image.CodeLength, 40);
+  EXPECT_EQ(image.CodeEnd, 39);
+  EXPECT_EQ(image.Bytes[0], 0x5A);
+  EXPECT_EQ(editorOpened, 0);
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
 TEST_F(CompilerDriver, MissingSourceKeepsThePreviousResults) {
   state.QuietCompile = true;
   state.ErrorCode = 0;

@@ -3,7 +3,8 @@
 # the first line and another at the start of the second, a burst of Down keys (a held key)
 # moves 40 lines and leaves a complete window, Esc closes the editor, and the work file holds
 # the edited text with CR LF between lines and none after the last. The source file itself is
-# not touched by the editor.
+# not touched by the editor, nor by Quit when the question to save the changed text is
+# answered n.
 zeph=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
 
@@ -56,11 +57,14 @@ done
 } > "$E2E_DIR/expected"
 cmp "$E2E_DIR/expected" "$E2E_WORK/WORK.M35" || e2e_fail "WORK.M35 differs: $(od -c "$E2E_WORK/WORK.M35" | head -5)"
 cmp "$E2E_DIR/original" "$src" || e2e_fail "the source file was changed"
-# Leave: File, Quit, y.
+# Leave: File, Quit, y; the changed text is not saved (n), so the source stays as it was.
 e2e_keys Left Enter
 e2e_wait_for 'Quit' 5
 e2e_keys q
 e2e_wait_for 'y/n' 5
 e2e_keys y
+e2e_wait_for 'Text geändert. Speichern j/n' 5
+e2e_keys n
 e2e_wait_for 'E2E_EXIT=0' 10
+cmp "$E2E_DIR/original" "$src" || e2e_fail "the source file was changed"
 echo "zeph_editor: ok"

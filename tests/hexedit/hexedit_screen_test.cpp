@@ -62,7 +62,7 @@ TEST_F(HexeditScreen, StartPageAbove254WrapsTheHighByte) {
 class EditCodeKeys : public HexeditScreen, public ::testing::WithParamInterface<CursorCase> {};
 
 // Each row of keys, typed into the real editor: the screen cursor stands on the digit that the
-// image holds at the cursor address, and Esc sets both counts to that address.
+// image holds at the cursor address.
 TEST_P(EditCodeKeys, CursorCellAndCounts) {
   const CursorCase& c = GetParam();
   for (std::size_t i = 0; i < 512; ++i) image.Bytes[i] = static_cast<std::uint8_t>(i * 5);
@@ -81,8 +81,6 @@ TEST_P(EditCodeKeys, CursorCellAndCounts) {
   });
   Keys().Key(key::Esc);
   hex.EditCode(0);
-  EXPECT_EQ(image.CodeEnd, c.address);
-  EXPECT_EQ(image.CodeLength, c.address);
   for (auto [index, value] : c.bytes) EXPECT_EQ(image.Bytes[static_cast<std::size_t>(index)], value) << index;
   EXPECT_EQ(ui.windows.TopWindow(), 0);
 }
@@ -90,17 +88,49 @@ TEST_P(EditCodeKeys, CursorCellAndCounts) {
 INSTANTIATE_TEST_SUITE_P(Table, EditCodeKeys, ::testing::ValuesIn(CursorCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(HexeditScreen, TypedDigitsShowAtOnceAndEscAtOnceSetsTheCountsToZero) {
-  image.CodeEnd = 300;
-  image.CodeLength = 301;
+TEST_F(HexeditScreen, TypedDigitsShowAtOnce) {
   image.Bytes[1] = 0x05;
   Keys().Type("12").Then([&] { EXPECT_EQ(Text(BoxX + 9, BoxY + 5, 5), "12 05"); });
   Keys().Extended(0x4B).Extended(0x4B).Key(key::Esc);
   hex.EditCode(0);
   EXPECT_EQ(image.Bytes[0], 0x12);
-  EXPECT_EQ(image.CodeEnd, 0);
-  EXPECT_EQ(image.CodeLength, 0);
 }
+
+// What Esc leaves of the code's length. Looking, or typing over bytes inside the code, keeps it
+// (Run then sends the whole program and Save writes it whole); typing past its end makes the
+// code end where the cursor stood after the last digit typed.
+struct EscCountsCase {
+  const char* name;
+  KeyList keys;
+  int codeEnd, codeLength;          // before
+  int wantCodeEnd, wantCodeLength;  // after Esc
+};
+
+class EscCounts : public HexeditScreen, public ::testing::WithParamInterface<EscCountsCase> {};
+
+TEST_P(EscCounts, CodeEndAndLength) {
+  const EscCountsCase& c = GetParam();
+  image.CodeEnd = static_cast<std::int16_t>(c.codeEnd);
+  image.CodeLength = static_cast<std::int16_t>(c.codeLength);
+  Script(c.keys);
+  Keys().Key(key::Esc);
+  hex.EditCode(0);
+  EXPECT_EQ(image.CodeEnd, c.wantCodeEnd);
+  EXPECT_EQ(image.CodeLength, c.wantCodeLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscCounts,
+    ::testing::Values(
+        EscCountsCase{"esc_at_once_keeps_a_loaded_length", {}, 99, 99, 99, 99},
+        EscCountsCase{"looking_around_keeps_a_compiled_length", Right(5) + Down(2) + PgDn(), 299, 300, 299, 300},
+        EscCountsCase{"typing_inside_the_code_keeps_its_length", Right(20) + Typed("12") + Left(4), 299, 300, 299, 300},
+        EscCountsCase{"a_program_typed_by_hand_ends_after_its_last_byte", Typed("0102030405"), 0, 2, 5, 5},
+        EscCountsCase{"one_digit_at_the_end_counts_its_byte", Typed("01023"), 0, 2, 2, 2},
+        EscCountsCase{"moving_back_after_typing_keeps_what_was_typed", Typed("01020304") + Left(6), 0, 2, 4, 4},
+        EscCountsCase{"typing_at_the_end_of_page_0_reaches_page_256", Down(15) + Right(30) + Typed("77"), 0, 2, 256, 256},
+        EscCountsCase{"typing_on_page_256", PgDn() + Typed("AA"), 0, 2, 257, 257}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(HexeditScreen, ReadErrorIsSaidWithABellAndAPause) {
   TempDir dir;

@@ -630,5 +630,74 @@ const EndCase kEnds[] = {
 INSTANTIATE_TEST_SUITE_P(Terminal, EndTable, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With an end handler, hang-up, terminate and a terminal that has gone (its input at an end) are
+// served at the next wait for input: the handler runs while the program's screen is still up,
+// then the terminal is put back and the program ends by the signal.
+struct EndRequestCase {
+  const char* name;
+  int signal;       // sent to the program; 0: its input is closed instead
+  int endsBy;
+};
+void PrintTo(const EndRequestCase& c, std::ostream* os) { *os << c.name; }
+class EndRequests : public ::testing::TestWithParam<EndRequestCase> {};
+
+TEST_P(EndRequests, TheHandlerRunsBeforeTheTerminalIsRestored) {
+  const EndRequestCase& c = GetParam();
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(input[1]);
+    // As a shell starts a program, whatever ran this test.
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    TerminalOptions o = OptionsFor(pty);
+    o.RestoreOnSignals = true;
+    if (c.signal == 0) o.InFd = input[0];
+    auto* t = new TerminalBackend(o);
+    const int out = pty.Slave();
+    t->SetEndRequestHandler([out] {
+      if (write(out, "<<saved>>", 9) < 0) std::_Exit(3);
+      return std::string();
+    });
+    t->Present(Desktop());
+    KeyRing ring;
+    for (;;) {
+      t->Pump(ring, 100);
+      RawKey k;
+      while (ring.Pop(k)) {
+      }
+    }
+  }
+  close(input[0]);
+  pty.StartReading();
+  if (!pty.WaitFor("File", 5000)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(input[1]);
+    FAIL() << "the child never drew its screen";
+  }
+  if (c.signal != 0) kill(child, c.signal);
+  close(input[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string out = pty.TakeOutput();
+  ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": ended with exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.endsBy) << c.name;
+  const std::size_t saved = out.find("<<saved>>");
+  ASSERT_NE(saved, std::string::npos) << c.name << ": the handler did not run";
+  const std::size_t restored = out.rfind(kAltOff);
+  ASSERT_NE(restored, std::string::npos) << c.name << ": still on the alternate screen";
+  EXPECT_LT(saved, restored) << c.name << ": the handler ran after the terminal was restored";
+}
+
+const EndRequestCase kEndRequests[] = {
+    {"HangUp", SIGHUP, SIGHUP}, {"Term", SIGTERM, SIGTERM}, {"InputGone", 0, SIGHUP}};
+INSTANTIATE_TEST_SUITE_P(Terminal, EndRequests, ::testing::ValuesIn(kEndRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zeph::platform

@@ -7,6 +7,8 @@
 #include "ui/ui.h"
 #include "ui/write_error.h"
 
+#include <algorithm>
+
 namespace zeph {
 
 namespace {
@@ -44,20 +46,32 @@ void Hexedit::EditCode(int base) {
   ShowCodePage(base);
   HexCursor cur(image_, base);
   con.GotoXY(cur.Column(), cur.Row());
+  // How far typing reached: the cursor address right after the furthest digit typed, or -1.
+  int reached = -1;
   for (;;) {
     platform::RawKey k = ui_.keys.ReadRawKey();
+    const int at = cur.CursorAddress();
     HexCursor::Step s = cur.Key(k.Char, k.Scan);
     if (s.Done) break;
     if (s.WroteDigit) {
       con.GotoXY(s.DigitColumn, s.DigitRow);
       con.WriteChar(static_cast<std::uint8_t>(s.Digit));
       if (s.WroteBlank) con.WriteChar(' ');
+      // Counted from the byte typed into: a completed byte moves the cursor on, maybe onto
+      // another page.
+      reached = std::max(reached, s.WroteBlank ? at + 1 : at);
     }
     if (s.NewPage) ShowCodePage(cur.PageBase());
     con.GotoXY(cur.Column(), cur.Row());
   }
-  image_.CodeEnd = static_cast<std::int16_t>(cur.CursorAddress());
-  image_.CodeLength = image_.CodeEnd;
+  // The code ends where the cursor stood after the last digit typed, as a program entered by
+  // hand ends. Leaving only looked at, or typed over bytes inside the code, the code keeps its
+  // length: the cursor's place on Esc is no reason to lose the rest of a compiled or loaded
+  // program.
+  if (reached >= 0) {
+    image_.CodeEnd = static_cast<std::int16_t>(std::max<int>(image_.CodeEnd, reached));
+    image_.CodeLength = static_cast<std::int16_t>(std::max<int>(image_.CodeLength, reached));
+  }
   ui_.windows.CloseWindow();
 }
 

@@ -104,6 +104,9 @@ struct TerminalBackend::Impl {
   bool mouseOn = false;
   bool suspended = false;  // another program has the terminal (the external loader)
   std::deque<RawKey> waiting;  // decoded keys the ring had no room for
+  std::function<std::string()> onEnd;  // SetEndRequestHandler's handler
+  bool gone = false;     // the terminal went away while an end request may still be served
+  bool ending = false;   // the end handler runs: no more input
 
   // A terminal smaller than 80 x 25 that answers the size query is asked to grow at start;
   // the first size it then takes counts as its answer, and the old size is given back at the
@@ -285,11 +288,19 @@ struct TerminalBackend::Impl {
     events.clear();
   }
 
-  [[noreturn]] void TerminalGone() {
-    // The terminal went away (hang-up, closed pty): end as a hang-up does.
+  // The terminal went away (hang-up, closed pty): end as a hang-up does. With a handler for
+  // that the wait returns and the caller ends the program after the handler has run.
+  void TerminalGone() {
+    if (opts.RestoreOnSignals && EndRequestsDeferred()) {
+      NoteEndRequest(SIGHUP);
+      gone = true;
+      return;
+    }
     if (opts.RestoreOnSignals) raise(SIGHUP);
     throw TerminalError("the terminal has gone");
   }
+
+  bool MustEnd() const { return gone || (opts.RestoreOnSignals && PendingEndRequest() != 0); }
 
   void Pump(KeyRing& ring, int waitMs) {
     if (CheckSize() && haveLast) Draw();
@@ -298,6 +309,7 @@ struct TerminalBackend::Impl {
     const std::uint64_t deadline = SteadyMs() + static_cast<std::uint64_t>(std::max(0, waitMs));
     std::vector<InputEvent> events;
     for (int pass = 0;; ++pass) {
+      if (MustEnd()) return;
       std::uint64_t now = SteadyMs();
       long timeout = got ? 0 : static_cast<long>(deadline > now ? deadline - now : 0);
       const int expiry = decoder.MsUntilExpiry(now);
@@ -315,6 +327,7 @@ struct TerminalBackend::Impl {
           TerminalGone();
         }
       }
+      if (MustEnd()) return;
       if (CheckSize() && haveLast) Draw();
       now = SteadyMs();
       decoder.Expire(now, events);
@@ -569,9 +582,47 @@ void TerminalBackend::ShowPanel(const std::vector<std::string>& lines) {
 
 void TerminalBackend::Pump(KeyRing& ring, int waitMs) {
   Impl& m = *impl_;
-  if (m.closed) return;
+  if (m.closed || m.ending) return;
   set_term(m.screen);
-  m.Pump(ring, waitMs);
+  if (!m.MustEnd()) m.Pump(ring, waitMs);
+  if (m.MustEnd()) EndOnRequest();
+}
+
+void TerminalBackend::SetEndRequestHandler(std::function<std::string()> handler) {
+  Impl& m = *impl_;
+  if (!m.opts.RestoreOnSignals) return;
+  m.onEnd = std::move(handler);
+  DeferEndRequests(static_cast<bool>(m.onEnd));
+}
+
+void TerminalBackend::EndOnRequest() {
+  Impl& m = *impl_;
+  m.ending = true;
+  const int sig = PendingEndRequest() != 0 ? PendingEndRequest() : SIGHUP;
+  // A repeated request must not cut the saving short; the signal is let through at the end.
+  sigset_t ends;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGHUP);
+  sigaddset(&ends, SIGTERM);
+  sigprocmask(SIG_BLOCK, &ends, nullptr);
+  std::string said;
+  if (m.onEnd) {
+    std::function<std::string()> handler = std::move(m.onEnd);
+    m.onEnd = nullptr;
+    try {
+      said = handler();
+    } catch (const std::exception& e) {
+      said = std::string("zeph: ") + e.what() + "\n";
+    }
+  }
+  Close();
+  if (!said.empty()) WriteAll(2, said.data(), said.size());
+  // Under nohup a hang-up never ends the program; the terminal is gone all the same.
+  if (sig == SIGHUP && EndSignalIgnored(SIGHUP)) {
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+    throw TerminalError("the terminal has gone");
+  }
+  EndBySignal(sig);
 }
 
 bool TerminalBackend::Present() { return impl_->mouseOn; }

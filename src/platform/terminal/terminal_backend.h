@@ -18,6 +18,7 @@
 #include "platform/screen.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -79,7 +80,17 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   // does it too. Idempotent.
   void Close();
 
+  // With a handler, hang-up and terminate (and the terminal going away) no longer end the
+  // program at once: at its next wait for input the handler runs, to save what must not be
+  // lost, then the terminal is put back, what the handler returned is written to the standard
+  // error, and the program ends by the signal. The handler must not wait for input. Only for a
+  // backend made with RestoreOnSignals; an empty handler ends the deferring.
+  void SetEndRequestHandler(std::function<std::string()> handler);
+
  private:
+  // Runs the end handler, puts the terminal back and ends by the noted signal.
+  void EndOnRequest();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

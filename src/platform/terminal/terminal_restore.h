@@ -24,4 +24,19 @@ void DisarmTerminalRestore();
 void RestoreTerminalNow();
 bool TerminalRestoreArmed();
 
+// Hang-up and terminate may wait for the program to save its work. While deferred, their
+// handler only notes the signal; the program sees it at its next wait for input, saves, puts
+// the terminal back and then ends by that signal (EndBySignal). Should the program not get
+// there, the same request again after 2 seconds ends it at once, as without deferring.
+void DeferEndRequests(bool on);
+bool EndRequestsDeferred();
+// The noted signal (SIGHUP or SIGTERM), or 0.
+int PendingEndRequest();
+// Notes a request as the handler would (the terminal has gone: a hang-up).
+void NoteEndRequest(int sig);
+// Whether `sig` was ignored when the handlers were installed (nohup): then it never arrives.
+bool EndSignalIgnored(int sig);
+// Restores the terminal if armed, then ends the process by `sig` with its default action.
+[[noreturn]] void EndBySignal(int sig);
+
 }  // namespace zeph::platform
