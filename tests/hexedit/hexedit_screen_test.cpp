@@ -105,6 +105,7 @@ struct EscCountsCase {
   int codeEnd, codeLength;          // before
   int wantCodeEnd, wantCodeLength;  // after Esc
 };
+void PrintTo(const EscCountsCase& c, std::ostream* os) { *os << c.name; }
 
 class EscCounts : public HexeditScreen, public ::testing::WithParamInterface<EscCountsCase> {};
 

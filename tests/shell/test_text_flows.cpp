@@ -64,6 +64,7 @@ struct HandOverCase {
   std::function<std::unique_ptr<WriteBlock>(const TempDir&)> block;
   char entry;  // the bar's letter: r Run, c Compile (then Compile in the pull-down)
 };
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkFileHandOver : public ProgramFixture, public ::testing::WithParamInterface<HandOverCase> {};
 
@@ -135,6 +136,7 @@ struct ChangedCase {
   bool saved;          // prog.M35 then holds the changed text
   bool goesOn;         // the command was carried out
 };
+void PrintTo(const ChangedCase& c, std::ostream* os) { *os << c.name; }
 
 class ChangedText : public ProgramFixture, public ::testing::WithParamInterface<ChangedCase> {
  protected:
@@ -209,6 +211,7 @@ struct UnchangedCase {
   std::string editorKeys;   // typed in the editor before Esc
   bool saveFirst;           // File/Save before Quit
 };
+void PrintTo(const UnchangedCase& c, std::ostream* os) { *os << c.name; }
 
 class UnchangedText : public ProgramFixture, public ::testing::WithParamInterface<UnchangedCase> {};
 

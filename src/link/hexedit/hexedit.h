@@ -27,7 +27,8 @@ class Hexedit {
   void HexeditMenu();
   // Writes the table of image bytes base .. base + 255 into the current window.
   void ShowCodePage(int base);
-  // The hex editor on the page at `base`; on Esc both counts become the cursor address.
+  // The hex editor on the page at `base`. On Esc the counts stay, unless digits were typed
+  // past the code's end: then the code ends where the cursor stood after the furthest one.
   void EditCode(int base);
   // Asks for a code file in the file box and reads it.
   void LoadCodeFile();
