@@ -163,6 +163,9 @@ grep -q 'LADE 01HX' "$E2E_WORK/WORK.M35" || e2e_fail "the edit did not reach the
 e2e_keys f q
 e2e_wait_for 'y/n' 5
 e2e_keys y
+# The text was changed: Quit asks whether to save it first; n leaves LAUFLICHT.M35 as it was.
+e2e_wait_for 'Speichern j/n' 5
+e2e_keys n
 e2e_wait_for 'E2E_EXIT=0' 10
 e2e_expect_alt off
 echo "zeph_short_screen: ok"
