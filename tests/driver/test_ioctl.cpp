@@ -152,7 +152,9 @@ TEST_P(ReadOnlyHandleTest, RefusedTheCodesThatChangeTheDevice) {
   b.Bus->ClearRecords();
   HostResult r = HostIoctl(b.Fdo, row.Code, row.In, row.Out, reader);
   EXPECT_EQ(r.Status, row.ReadOnly);
-  if (row.ReadOnly == STATUS_ACCESS_DENIED) EXPECT_TRUE(b.Bus->Records().empty());
+  if (row.ReadOnly == STATUS_ACCESS_DENIED) {
+    EXPECT_TRUE(b.Bus->Records().empty());
+  }
   // The same code on a handle opened for reading and writing goes through.
   PFILE_OBJECT writer = b.Open(u"");
   ASSERT_NE(writer, nullptr);

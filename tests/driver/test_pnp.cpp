@@ -278,34 +278,56 @@ TEST_F(PnpTest, QueryRemoveIsRefusedWhileAHandleIsOpenAndHoldsOffCreatesOnceAgre
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
 
+// Only what a caller sees is judged: a handle is surely open from its create's successful
+// return until its close is sent, and a removal surely stands agreed from the query's
+// successful return until the cancel is sent. Both threads stamp those moments on one
+// clock; no two such spans may overlap. (A create that is about to be refused counts itself
+// for a moment, which may make a query refuse, but never makes a span.)
 TEST_F(PnpTest, CreatesRacingAgainstQueryAndCancelRemoveEachGetAClearAnswer) {
   Board &b = StartedBoard();
+  struct Span {
+    long From, To;
+  };
+  std::atomic<long> clock{0};
   std::atomic<bool> stop{false};
-  std::atomic<long> accepted{0}, refused{0}, other{0}, openedWhileAgreed{0};
-  std::atomic<bool> agreed{false};
+  std::vector<Span> handles, agreements;
+  long accepted = 0, refused = 0, other = 0;
   std::thread creator([&] {
     for (int i = 0; i < 300; i++) {
       PFILE_OBJECT f = HostOpenFile(b.Fdo, u"\\04");
-      bool before = agreed;
       NTSTATUS s = HostCreate(b.Fdo, f).Status;
-      if (s == STATUS_SUCCESS && before && agreed) openedWhileAgreed++;
+      if (s == STATUS_SUCCESS) {
+        long from = ++clock;
+        std::this_thread::yield();  // keeps the handle open a moment, as an application would
+        handles.push_back({from, ++clock});
+      }
       (s == STATUS_SUCCESS ? accepted : s == STATUS_DELETE_PENDING ? refused : other)++;
       HostClose(b.Fdo, f);
       HostFreeFile(f);
     }
     stop = true;
   });
+  long queries = 0;
   while (!stop) {
-    if (HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE).Status == STATUS_SUCCESS) agreed = true;
-    agreed = false;
+    queries++;
+    if (HostPnp(b.Fdo, IRP_MN_QUERY_REMOVE_DEVICE).Status == STATUS_SUCCESS) {
+      long from = ++clock;
+      std::this_thread::yield();
+      agreements.push_back({from, ++clock});
+    }
     HostPnp(b.Fdo, IRP_MN_CANCEL_REMOVE_DEVICE);
   }
   creator.join();
-  // No create succeeded while a query-remove stood agreed from its start to its end.
-  EXPECT_EQ(openedWhileAgreed, 0);
+  long overlaps = 0;
+  for (const Span &h : handles)
+    for (const Span &a : agreements)
+      if (h.From < a.To && a.From < h.To) overlaps++;
+  EXPECT_EQ(overlaps, 0) << "a handle was open while a removal stood agreed (" << handles.size() << " handles, "
+                         << agreements.size() << " agreed of " << queries << " queries)";
   EXPECT_EQ(other, 0);
   EXPECT_EQ(accepted + refused, 300);
   EXPECT_EQ(b.Ext()->PipesOpen, 0);
+  EXPECT_EQ(b.Ext()->OpenHandles, 0);
   EXPECT_EQ(b.Ext()->InterfaceCopy->Pipes[4].PipeFlags, 0u);
   EXPECT_EQ(b.Ext()->RefCount, 1);
 }
