@@ -199,3 +199,5 @@ NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 VOID IsoUsb_FlushHeldTransfers(PDEVICE_OBJECT DeviceObject, NTSTATUS Status);
 NTSTATUS IsoUsb_BeginControl(PDEVICE_OBJECT DeviceObject);
 VOID IsoUsb_EndControl(PDEVICE_OBJECT DeviceObject);
+BOOLEAN IsoUsb_BeginStopRequest(PDEVICE_OBJECT DeviceObject);
+VOID IsoUsb_EndStopRequest(PDEVICE_OBJECT DeviceObject);

@@ -331,10 +331,15 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
     case IRP_MN_STOP_DEVICE:
       // Stop is never refused: the PnP manager has already taken the resources back. A
-      // failed unconfigure leaves the device not started all the same.
+      // failed or unsendable unconfigure leaves the device not started all the same.
       IsoUsb_AbortTransfers(DeviceObject);
-      IsoUsb_StopDevice(DeviceObject);
       IsoUsb_Set(ext->Started, (BOOLEAN)FALSE);
+      // The unconfigure must find the device in D0, also when it sleeps for want of users.
+      if (IsoUsb_BeginStopRequest(DeviceObject)) {
+        IsoUsb_StopDevice(DeviceObject);
+        IsoUsb_EndStopRequest(DeviceObject);
+      }
+      IsoUsb_Set(ext->StopPending, (BOOLEAN)FALSE);
       status = IsoUsb_AgreeDown(ext, Irp);
       break;
 

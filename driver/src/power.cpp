@@ -364,9 +364,17 @@ static LONG IsoUsb_PowerUsers(PIsoUsbExtension Ext) {
 // Issues one self request toward the state the users ask for, unless one is in flight.
 // STATUS_PENDING: a self request is in flight; SelfPowerEvent is set when it has finished,
 // and its completion takes the next step.
-static NTSTATUS IsoUsb_SelfPowerStep(PDEVICE_OBJECT DeviceObject) {
+// Stopping: a stop is under way, which refuses new requests but still needs the device in
+// D0 for its unconfigure; only a device that is gone is left alone then.
+static BOOLEAN IsoUsb_SelfPowerAllowed(PDEVICE_OBJECT DeviceObject, BOOLEAN Stopping) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) return STATUS_DELETE_PENDING;
+  if (!Stopping) return IsoUsb_CanAcceptIoRequests(DeviceObject);
+  return !IsoUsb_Get(ext->Removed) && !IsoUsb_Get(ext->SurpriseRemoved);
+}
+
+static NTSTATUS IsoUsb_SelfPowerStepFor(PDEVICE_OBJECT DeviceObject, BOOLEAN Stopping) {
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  if (!IsoUsb_SelfPowerAllowed(DeviceObject, Stopping)) return STATUS_DELETE_PENDING;
   DEVICE_POWER_STATE suspend = IsoUsb_Get(ext->SuspendState);
   if (suspend == PowerDeviceUnspecified || suspend == PowerDeviceD0 || suspend > PowerDeviceD3)
     return STATUS_SUCCESS;  // self power management needs D1, D2 or D3
@@ -381,18 +389,24 @@ static NTSTATUS IsoUsb_SelfPowerStep(PDEVICE_OBJECT DeviceObject) {
   return status;
 }
 
-NTSTATUS IsoUsb_SelfSuspendOrActivate(PDEVICE_OBJECT DeviceObject, BOOLEAN Suspend) {
+static NTSTATUS IsoUsb_SelfPowerStep(PDEVICE_OBJECT DeviceObject) { return IsoUsb_SelfPowerStepFor(DeviceObject, FALSE); }
+
+static NTSTATUS IsoUsb_SelfPower(PDEVICE_OBJECT DeviceObject, BOOLEAN Suspend, BOOLEAN Stopping) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) return STATUS_DELETE_PENDING;
+  if (!IsoUsb_SelfPowerAllowed(DeviceObject, Stopping)) return STATUS_DELETE_PENDING;
   LONG users = IsoUsb_PowerUsers(ext);
   if ((Suspend && users != 0) || (!Suspend && users == 0)) return STATUS_SUCCESS;
   for (;;) {
-    NTSTATUS status = IsoUsb_SelfPowerStep(DeviceObject);
+    NTSTATUS status = IsoUsb_SelfPowerStepFor(DeviceObject, Stopping);
     if (status != STATUS_PENDING) return status;
     if (Suspend) return STATUS_SUCCESS;  // a power-down is not waited for
     // A power-up is: until the device is in D0, whoever issued the request in flight.
     KeWaitForSingleObject(&ext->SelfPowerEvent, Executive, KernelMode, FALSE, NULL);
   }
+}
+
+NTSTATUS IsoUsb_SelfSuspendOrActivate(PDEVICE_OBJECT DeviceObject, BOOLEAN Suspend) {
+  return IsoUsb_SelfPower(DeviceObject, Suspend, FALSE);
 }
 
 // STATUS_PENDING when the request was issued; SelfPowerBusy stays set until its completion.
@@ -445,6 +459,23 @@ VOID IsoUsb_EndControl(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   IsoUsb_LeavePowered(DeviceObject);
   if (InterlockedDecrement(&ext->ControlsActive) == 0) IsoUsb_SelfSuspendOrActivate(DeviceObject, TRUE);
+}
+
+// Stop unconfigures the device after new requests are already refused: a self-suspended
+// device is woken for it, as for a control request. FALSE when nothing can reach the device
+// (the system keeps it below D0, or it is gone); the unconfigure is then not sent.
+BOOLEAN IsoUsb_BeginStopRequest(PDEVICE_OBJECT DeviceObject) {
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  InterlockedIncrement(&ext->ControlsActive);
+  if (NT_SUCCESS(IsoUsb_SelfPower(DeviceObject, FALSE, TRUE)) && IsoUsb_EnterPowered(DeviceObject)) return TRUE;
+  InterlockedDecrement(&ext->ControlsActive);
+  return FALSE;
+}
+
+// A stopped device stays in D0: it sleeps again once a later start has users come and go.
+VOID IsoUsb_EndStopRequest(PDEVICE_OBJECT DeviceObject) {
+  IsoUsb_LeavePowered(DeviceObject);
+  InterlockedDecrement(&IsoUsb_Ext(DeviceObject)->ControlsActive);
 }
 
 NTSTATUS IsoUsb_QueryCapabilities(PDEVICE_OBJECT PhysicalDeviceObject, PDEVICE_CAPABILITIES Capabilities) {

@@ -532,6 +532,50 @@ TEST_F(PowerTest, ControlRequestWhileTheSystemKeepsTheDeviceBelowD0IsRefused) {
   EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_VENDOR_REQUEST, {0x42, 0x10, 0x03}, 8).Status, STATUS_SUCCESS);
 }
 
+// Stop unconfigures the board; a board asleep for want of users is woken for that first (the
+// bus refuses URBs below D0).
+struct StopRow {
+  const char *Name;
+  bool QueryFirst;  // the PnP manager's usual order: query-stop, then stop
+};
+std::ostream &operator<<(std::ostream &o, const StopRow &r) { return o << r.Name; }
+class StopWhileSuspendedTest : public DriverTest, public ::testing::WithParamInterface<StopRow> {};
+
+TEST_P(StopWhileSuspendedTest, UnconfiguresOnlyADeviceInD0) {
+  const StopRow &row = GetParam();
+  Board &b = StartedBoard(BoardDevice(SelfSuspendCaps()));
+  ASSERT_EQ(b.Close(b.Open(u"\\00")), STATUS_SUCCESS);
+  HostDrainWorkItems();
+  ASSERT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+  if (row.QueryFirst) {
+    ASSERT_EQ(HostPnp(b.Fdo, IRP_MN_QUERY_STOP_DEVICE).Status, STATUS_SUCCESS);
+  }
+  HostClearPowerRequests();
+  b.Bus->ClearRecords();
+  EXPECT_EQ(HostPnp(b.Fdo, IRP_MN_STOP_DEVICE).Status, STATUS_SUCCESS);
+  HostDrainWorkItems();
+  EXPECT_EQ(RequestedStates(), std::vector<DEVICE_POWER_STATE>({PowerDeviceD0}));
+  EXPECT_EQ(Describe(b.Bus->Records()), std::vector<std::string>({"unconfigure"}));
+  EXPECT_FALSE(b.Bus->Configured());
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD0);
+  EXPECT_FALSE(b.Ext()->Started);
+  EXPECT_FALSE(b.Ext()->StopPending);
+  EXPECT_EQ(b.Ext()->ControlsActive, 0);
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+  NTSTATUS status;
+  EXPECT_EQ(b.Open(u"\\00", &status), nullptr);
+  EXPECT_EQ(status, STATUS_DELETE_PENDING);
+  // A new start configures again and the device sleeps again once its users have gone.
+  ASSERT_EQ(b.Start(), STATUS_SUCCESS);
+  ASSERT_EQ(b.Close(b.Open(u"\\00")), STATUS_SUCCESS);
+  HostDrainWorkItems();
+  EXPECT_EQ(b.Bus->DevicePower(), PowerDeviceD2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopWhileSuspendedTest,
+                         ::testing::Values(StopRow{"stop", false}, StopRow{"query_stop_then_stop", true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
 // ---------------------------------------------------------------- the host layer's rules
 
 struct IrqlRow {
