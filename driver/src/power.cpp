@@ -107,6 +107,36 @@ VOID IsoUsb_LeavePowered(PDEVICE_OBJECT DeviceObject) {
   if (InterlockedDecrement(&ext->IoActive) == 0) KeSetEvent(&ext->PowerIdleEvent, 1, FALSE);
 }
 
+// A held request can be cancelled while it waits. Whoever takes it off HeldIo first clears
+// its cancel routine: when that finds the routine already gone, IoCancelIrp is on its way
+// and the routine owns the request. The entry is left pointing at itself after removal, so
+// the routine's unlinking is harmless then.
+static VOID IsoUsb_CancelHeld(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  IoReleaseCancelSpinLock(Irp->CancelIrql);
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->PowerLock, &irql);
+  RemoveEntryList(&Irp->Tail.Overlay.ListEntry);
+  InitializeListHead(&Irp->Tail.Overlay.ListEntry);
+  KeReleaseSpinLock(&ext->PowerLock, irql);
+  Irp->IoStatus.Status = STATUS_CANCELLED;
+  Irp->IoStatus.Information = 0;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_EndIo(DeviceObject);
+}
+
+// The oldest held request that is still ours, taken off the list; NULL when none is. Called
+// with PowerLock held.
+static PIRP IsoUsb_PopHeld(PIsoUsbExtension Ext) {
+  while (!IsListEmpty(&Ext->HeldIo)) {
+    PLIST_ENTRY entry = RemoveHeadList(&Ext->HeldIo);
+    InitializeListHead(entry);
+    PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+    if (IoSetCancelRoutine(irp, NULL) != NULL) return irp;
+  }
+  return NULL;
+}
+
 // A checked read or write that found the gate closed waits here, pending, for D0; it keeps
 // the reference its dispatch routine took.
 NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -117,7 +147,20 @@ NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (!IsoUsb_GetSeq(ext->IoGateOpen)) {
       IoMarkIrpPending(Irp);
       InsertTailList(&ext->HeldIo, &Irp->Tail.Overlay.ListEntry);
+      IoSetCancelRoutine(Irp, IsoUsb_CancelHeld);
+      BOOLEAN cancelled = FALSE;
+      // Cancelled before the routine was set: IoCancelIrp found none to call.
+      if (IsoUsb_Get(Irp->Cancel) && IoSetCancelRoutine(Irp, NULL) != NULL) {
+        RemoveEntryList(&Irp->Tail.Overlay.ListEntry);
+        cancelled = TRUE;
+      }
       KeReleaseSpinLock(&ext->PowerLock, irql);
+      if (cancelled) {
+        Irp->IoStatus.Status = STATUS_CANCELLED;
+        Irp->IoStatus.Information = 0;
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        IsoUsb_EndIo(DeviceObject);
+      }
       return STATUS_PENDING;
     }
     KeReleaseSpinLock(&ext->PowerLock, irql);
@@ -135,9 +178,10 @@ static VOID IsoUsb_FailHeld(PDEVICE_OBJECT DeviceObject, PLIST_ENTRY List, NTSTA
   }
 }
 
+// Called with PowerLock held; what is being cancelled stays with its cancel routine.
 static VOID IsoUsb_TakeHeld(PIsoUsbExtension Ext, PLIST_ENTRY List) {
   InitializeListHead(List);
-  while (!IsListEmpty(&Ext->HeldIo)) InsertTailList(List, RemoveHeadList(&Ext->HeldIo));
+  for (PIRP irp = IsoUsb_PopHeld(Ext); irp; irp = IsoUsb_PopHeld(Ext)) InsertTailList(List, &irp->Tail.Overlay.ListEntry);
 }
 
 VOID IsoUsb_FlushHeldTransfers(PDEVICE_OBJECT DeviceObject, NTSTATUS Status) {
@@ -157,14 +201,14 @@ static VOID IsoUsb_RestartHeld_Work(PDEVICE_OBJECT DeviceObject, PVOID Context) 
   for (;;) {
     KIRQL irql;
     KeAcquireSpinLock(&ext->PowerLock, &irql);
-    if (!ext->DevicePowered || IsListEmpty(&ext->HeldIo)) {
+    PIRP irp = ext->DevicePowered ? IsoUsb_PopHeld(ext) : NULL;
+    if (irp == NULL) {
       // Gone below D0 again: the next D0 restarts what is left.
       if (ext->DevicePowered) IsoUsb_SetSeq(ext->IoGateOpen, (BOOLEAN)TRUE);
       ext->Restarting = FALSE;
       KeReleaseSpinLock(&ext->PowerLock, irql);
       break;
     }
-    PIRP irp = CONTAINING_RECORD(RemoveHeadList(&ext->HeldIo), IRP, Tail.Overlay.ListEntry);
     InterlockedIncrement(&ext->IoActive);  // entered while powered, under the lock
     KeReleaseSpinLock(&ext->PowerLock, irql);
     if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {

@@ -532,6 +532,92 @@ TEST_F(PowerTest, ControlRequestWhileTheSystemKeepsTheDeviceBelowD0IsRefused) {
   EXPECT_EQ(HostIoctl(b.Fdo, IOCTL_VENDOR_REQUEST, {0x42, 0x10, 0x03}, 8).Status, STATUS_SUCCESS);
 }
 
+// A write held below D0 as the power gate holds it; the buffer outlives the request.
+struct HeldWrites {
+  std::vector<std::vector<uint8_t>> Buffers;
+  std::vector<HostRequest *> Requests;
+  HeldWrites(PDEVICE_OBJECT Fdo, PFILE_OBJECT File, int Count) : Buffers(Count, std::vector<uint8_t>(16)) {
+    for (int i = 0; i < Count; i++) {
+      HostRequestParams write;
+      write.Major = IRP_MJ_WRITE;
+      write.File = File;
+      Buffers[i][0] = uint8_t(i + 1);
+      write.Buffer = Buffers[i].data();
+      write.Length = 16;
+      Requests.push_back(HostStart(Fdo, write));
+    }
+  }
+};
+
+TEST_F(PowerTest, HeldWriteCancelledEndsCancelledOnceAndTheOthersGoOutAtD0) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\01");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD2).Status, STATUS_SUCCESS);
+  b.Bus->ClearRecords();
+  HeldWrites held(b.Fdo, f, 3);
+  for (auto *h : held.Requests) ASSERT_FALSE(HostIsDone(h));
+  EXPECT_TRUE(HostCancel(held.Requests[1]));
+  ASSERT_TRUE(HostIsDone(held.Requests[1]));
+  HostResult cancelled = HostWait(held.Requests[1]);
+  EXPECT_EQ(cancelled.Status, STATUS_CANCELLED);
+  EXPECT_EQ(cancelled.Returned, STATUS_PENDING);
+  EXPECT_EQ(cancelled.Information, 0u);
+  EXPECT_FALSE(HostIsDone(held.Requests[0]));  // the others still wait for D0
+  EXPECT_FALSE(HostIsDone(held.Requests[2]));
+  EXPECT_TRUE(b.Bus->Records().empty());
+
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
+  EXPECT_EQ(HostWait(held.Requests[0]).Status, STATUS_SUCCESS);
+  EXPECT_EQ(HostWait(held.Requests[2]).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER).size(), 2u);
+  EXPECT_EQ(b.Bus->LastWritten().at(0), 3);
+  HostDrainWorkItems();
+  EXPECT_EQ(b.Ext()->RefCount, 1);
+  EXPECT_EQ(b.Ext()->IoInFlight, 0);
+}
+
+// Cancels race the power-up that sends the held writes: each write ends once, either sent
+// or cancelled, and the bus sees exactly those that were sent.
+TEST_F(PowerTest, CancelsRacingThePowerUpEndEachHeldWriteOnce) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\01");
+  ASSERT_NE(f, nullptr);
+  for (int round = 0; round < 20; round++) {
+    ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD2).Status, STATUS_SUCCESS);
+    b.Bus->ClearRecords();
+    HeldWrites held(b.Fdo, f, 8);
+    std::thread canceller([&] {
+      for (auto *h : held.Requests) HostCancel(h);
+    });
+    ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD0).Status, STATUS_SUCCESS);
+    canceller.join();
+    size_t sent = 0;
+    for (auto *h : held.Requests) {
+      HostResult r = HostWait(h);
+      EXPECT_TRUE(r.Status == STATUS_SUCCESS || r.Status == STATUS_CANCELLED) << std::hex << r.Status;
+      if (r.Status == STATUS_SUCCESS) sent++;
+    }
+    EXPECT_EQ(b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER).size(), sent);
+    HostDrainWorkItems();
+    EXPECT_EQ(b.Ext()->RefCount, 1);
+  }
+}
+
+// Remove fails what is still held; one cancelled first is not completed a second time.
+TEST_F(PowerTest, HeldWriteCancelledBeforeRemoveIsNotCompletedAgain) {
+  Board &b = StartedBoard();
+  PFILE_OBJECT f = b.Open(u"\\01");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(HostSetPower(b.Fdo, DevicePowerState, PowerDeviceD3).Status, STATUS_SUCCESS);
+  HeldWrites held(b.Fdo, f, 2);
+  EXPECT_TRUE(HostCancel(held.Requests[0]));
+  EXPECT_EQ(b.Remove().Status, STATUS_SUCCESS);
+  EXPECT_EQ(HostWait(held.Requests[0]).Status, STATUS_CANCELLED);
+  EXPECT_EQ(HostWait(held.Requests[1]).Status, STATUS_DELETE_PENDING);
+  EXPECT_EQ(b.Ext()->RefCount, 0);
+}
+
 // Stop unconfigures the board; a board asleep for want of users is woken for that first (the
 // bus refuses URBs below D0).
 struct StopRow {
