@@ -48,6 +48,8 @@ char32_t Cp437Glyph(std::uint8_t byte) {
   return kGlyphs[byte];
 }
 
+char32_t Cp437ToUnicode(std::uint8_t byte) { return kGlyphs[byte]; }
+
 bool UnicodeToCp437(char32_t codePoint, std::uint8_t& byte) {
   if (codePoint >= 0x20 && codePoint < 0x7F) {
     byte = static_cast<std::uint8_t>(codePoint);

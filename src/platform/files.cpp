@@ -14,53 +14,117 @@
 
 namespace zeph::platform {
 
+namespace {
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+// Length of the UTF-8 sequence a lead byte opens, 0 for a byte that opens none.
+int SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
 std::string SystemName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (unsigned char c : name) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char32_t u = Cp437Glyph(c);
-    if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == NameEscape && i + 1 < name.size()) out.push_back(name[++i]);
+    else if (c < 0x80) out.push_back(static_cast<char>(c));
+    else AppendUtf8(out, Cp437ToUnicode(c));
   }
   return out;
 }
 
 std::string ProgramName(std::string_view name) {
   std::string out;
+  out.reserve(name.size());
   std::size_t i = 0;
   while (i < name.size()) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
+    if (c < 0x80 && c != NameEscape) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
-    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= name.size()) return std::string(name);
-    char32_t u = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char d = static_cast<unsigned char>(name[i + static_cast<std::size_t>(k)]);
-      if ((d & 0xC0) != 0x80) return std::string(name);
-      u = (u << 6) | (d & 0x3F);
+    // A whole UTF-8 character that code page 437 has, and that comes back as the very same
+    // bytes, becomes its byte; anything else is kept byte by byte behind the escape.
+    std::size_t n = static_cast<std::size_t>(SequenceLength(c));
+    if (n > 0 && i + n <= name.size()) {
+      char32_t u = c & (0x7F >> n);
+      bool whole = true;
+      for (std::size_t k = 1; k < n && whole; ++k) {
+        unsigned char d = static_cast<unsigned char>(name[i + k]);
+        whole = (d & 0xC0) == 0x80;
+        u = (u << 6) | (d & 0x3F);
+      }
+      std::uint8_t b;
+      if (whole && UnicodeToCp437(u, b) && b >= 0x80) {
+        std::string back;
+        AppendUtf8(back, Cp437ToUnicode(b));
+        if (back == name.substr(i, n)) {
+          out.push_back(static_cast<char>(b));
+          i += n;
+          continue;
+        }
+      }
     }
-    std::uint8_t b;
-    if (!UnicodeToCp437(u, b) || b < 0x80 || SystemName(std::string(1, static_cast<char>(b))) !=
-                                                 name.substr(i, static_cast<std::size_t>(extra) + 1))
-      return std::string(name);
-    out.push_back(static_cast<char>(b));
-    i += static_cast<std::size_t>(extra) + 1;
+    out.push_back(static_cast<char>(NameEscape));
+    out.push_back(static_cast<char>(c));
+    ++i;
   }
   return out;
+}
+
+std::size_t NameCharLength(std::string_view name, std::size_t at) {
+  if (at >= name.size()) return 0;
+  if (static_cast<unsigned char>(name[at]) != NameEscape || at + 1 >= name.size()) return 1;
+  // The escaped bytes of one UTF-8 character belong together; a byte that is no part of one
+  // stands alone.
+  int n = SequenceLength(static_cast<unsigned char>(name[at + 1]));
+  std::size_t len = 2;
+  for (int k = 1; k < n; ++k) {
+    std::size_t p = at + len;
+    if (p + 1 >= name.size() || static_cast<unsigned char>(name[p]) != NameEscape ||
+        (static_cast<unsigned char>(name[p + 1]) & 0xC0) != 0x80)
+      return 2;
+    len += 2;
+  }
+  return len;
+}
+
+std::string ShownName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t n = NameCharLength(name, i);
+    out.push_back(n == 1 ? name[i] : static_cast<char>(NameStandIn));
+    i += n;
+  }
+  return out;
+}
+
+std::string RelativeToCurrent(const std::string& name) {
+  std::string dir = CurrentDirectory();
+  if (dir != "/") dir += "/";
+  if (name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0)
+    return name.substr(dir.size());
+  return name;
 }
 
 bool FileExists(const std::string& programName) {

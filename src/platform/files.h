@@ -11,11 +11,28 @@ namespace zeph::platform {
 
 // File names inside the program are code page 437 bytes, as the user types and sees them; the
 // file system speaks UTF-8. SystemName turns a program name into the file system's (names of
-// plain ASCII are the same in both); ProgramName turns a file system name back, and leaves a
-// name alone that is not UTF-8 or has a character code page 437 lacks. Every function below
-// takes and gives program names.
+// plain ASCII are the same in both); ProgramName turns a file system name back. Every function
+// below takes and gives program names.
+//
+// A file system name may hold what code page 437 has no byte for: letters of other scripts, or
+// bytes that are no UTF-8 at all. ProgramName keeps each such byte as NameEscape followed by the
+// byte itself, and SystemName gives the byte back, so a listed name always reaches the same
+// file again. On the screen the escapes of one character show as one NameStandIn glyph
+// (ShownName); editing treats them as one character (NameCharLength). Nobody can type
+// NameEscape (0x7F, the house glyph), so a typed name never holds one.
+inline constexpr unsigned char NameEscape = 0x7F;
+inline constexpr unsigned char NameStandIn = 0xFE;
 std::string SystemName(std::string_view name);
 std::string ProgramName(std::string_view systemName);
+
+// Bytes of the character at byte offset `at`: 1, or all the escapes that stand for one
+// character of the file system's name; 0 at the end.
+std::size_t NameCharLength(std::string_view name, std::size_t at);
+// The name as the screen shows it: one byte per character, NameStandIn for escaped ones.
+std::string ShownName(std::string_view name);
+
+// `name` relative to the current directory when it lies below it, else unchanged.
+std::string RelativeToCurrent(const std::string& name);
 
 // True when `name` names something that exists and may be read: a regular file, or a device or
 // FIFO that the readers then refuse with their message. A directory is not a file. Never opens

@@ -232,13 +232,14 @@ void Program::FileMenu() {
 
 void Program::LoadSource() {
   std::string mask = "*." + settings.ProcessorCode;
-  state.SourceFileName = Cutted(FileBox(ui, mask));
+  // A file below the current directory goes by its short name, which fits the Save field.
+  state.SourceFileName = Cutted(platform::RelativeToCurrent(FileBox(ui, mask)));
   if (state.SourceFileName.empty()) {
     ui.windows.OpenBox(13, 15, 55, 18);
     ui.console.GotoXY(1, 1);
     ui.console.Write("New filename : ");
     state.SourceFileName = NewFileName(settings.ProcessorCode);
-    LineInput(ui, state.SourceFileName, 20);
+    LineInput(ui, state.SourceFileName, 20, NameRoom);
     ui.windows.CloseWindow();
   }
   if (state.SourceFileName.empty()) state.SourceFileName = NewFileName(settings.ProcessorCode);
@@ -257,7 +258,7 @@ void Program::NewSource() {
   ui.console.GotoXY(1, 1);
   ui.console.Write("Neuer Dateiname : ");
   state.SourceFileName = NewFileName(settings.ProcessorCode);
-  LineInput(ui, state.SourceFileName, 20);
+  LineInput(ui, state.SourceFileName, 20, NameRoom);
   ui.windows.CloseWindow();
   state.SourceFileName = CompleteName(state.SourceFileName);
   if (platform::FileExists(state.SourceFileName)) parts->LoadText(state.SourceFileName);
@@ -271,12 +272,7 @@ void Program::SaveSource() {
   std::string previous = state.SourceFileName;
   ui.console.GotoXY(1, 1);
   ui.console.Write("Dateiname: ");
-  LineInput(ui, state.SourceFileName, 29);
-  // A loaded file's full path is often longer than the field, which cuts what it shows. Taking
-  // the cut name would save somewhere else without a word; the unedited proposal means the
-  // file it stands for.
-  if (previous.size() > 29 && state.SourceFileName == Cutted(previous, 29))
-    state.SourceFileName = previous;
+  LineInput(ui, state.SourceFileName, 29, NameRoom);
   if (ui.keys.LastKey == 27) {
     state.SourceFileName = previous;
     ui.windows.CloseWindow();
@@ -284,7 +280,7 @@ void Program::SaveSource() {
   }
   state.SourceFileName = CompleteName(state.SourceFileName);
   ui.console.GotoXY(12, 1);
-  ui.console.Write(state.SourceFileName);
+  ui.console.Write(FittedName(state.SourceFileName, 29));
   // A read-only file is never replaced without a question, not even under the current name.
   bool readOnly = platform::FileReadOnly(state.SourceFileName);
   // A device or FIFO is not asked about: the write refuses it and says so.

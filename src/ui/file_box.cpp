@@ -32,16 +32,14 @@ struct Listed {
 };
 
 // A directory with a trailing "/"; a file with its dot moved to position 9 when the part before
-// the dot is 1 to 7 characters long, so that short names line up on their extensions.
+// the dot is 1 to 7 characters long, so that short names line up on their extensions. Counted
+// in cells: a character code page 437 lacks is one stand-in glyph.
 std::string DisplayForm(const Listed& e) {
-  if (e.IsDirectory) return e.Name + "/";
-  std::size_t dot = e.Name.find('.');
-  if (dot != std::string::npos && dot >= 1 && dot <= 7) {
-    std::string s = e.Name;
-    s.insert(dot, 8 - dot, ' ');
-    return s;
-  }
-  return e.Name;
+  std::string name = platform::ShownName(e.Name);
+  if (e.IsDirectory) return name + "/";
+  std::size_t dot = name.find('.');
+  if (dot != std::string::npos && dot >= 1 && dot <= 7) name.insert(dot, 8 - dot, ' ');
+  return name;
 }
 
 // The display form as it fits its column. Names here may be far longer than the 12 characters a
@@ -230,7 +228,7 @@ void ShowUnreachable(Ui& ui, std::string_view dir) {
   box.DrawFrame("Fehler!");
   box.ClearInside();
   box.Put(InX1 + 2, InY1 + 2, "Verzeichnis nicht erreichbar:", BoxAttr);
-  box.Put(InX1 + 2, InY1 + 3, dir, BoxAttr, InX2 - 2);
+  box.Put(InX1 + 2, InY1 + 3, platform::ShownName(dir), BoxAttr, InX2 - 2);
   box.Put(InX1 + 2, InY1 + 5, "Bitte <ESC> dr\x81" "cken ", BoxAttr);
   while (ui.keys.ReadRawKey().Char != 27) {
   }
@@ -278,7 +276,7 @@ std::string FileBox(Ui& ui, std::string_view mask) {
   while (go && ListCurrent(namePart, list) && !list.empty()) {
     std::string path = platform::CurrentDirectory();
     if (path != "/") path += "/";
-    int chosen = Browser(ui, list).Run(path + namePart);
+    int chosen = Browser(ui, list).Run(platform::ShownName(path + namePart));
     if (chosen < 0) break;
     const Listed& e = list[static_cast<std::size_t>(chosen)];
     if (!e.IsDirectory) {

@@ -1,7 +1,15 @@
+// The field edits bytes, but moves, deletes and shows by characters: a character of a file name
+// that code page 437 lacks is several bytes behind an escape (platform/files.h) and one cell on
+// the screen. When the text is longer than the field is wide, the field shows the part around
+// the cursor, so every character can be reached, seen and changed.
 #include "ui/line_input.h"
 
 #include "core/pstring.h"
+#include "platform/files.h"
 #include "ui/ui.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace zeph {
 
@@ -10,129 +18,175 @@ bool IsInputWordChar(unsigned char c) {
          (c >= 128 && c <= 154);
 }
 
-void LineInput(Ui& ui, std::string& text, int maxLength) {
+std::string FittedName(const std::string& text, int width) {
+  std::string shown = platform::ShownName(text);
+  if (static_cast<int>(shown.size()) <= width) return shown;
+  if (width <= 3) return shown.substr(shown.size() - static_cast<std::size_t>(std::max(width, 0)));
+  return "..." + shown.substr(shown.size() - static_cast<std::size_t>(width - 3));
+}
+
+namespace {
+
+// The working text with its cursor, both in bytes; `Starts` gives where each character begins.
+class Field {
+ public:
+  explicit Field(std::string text) : text_(std::move(text)) {}
+
+  const std::string& Text() const { return text_; }
+  std::size_t Cursor() const { return cursor_; }
+  bool AtStart() const { return cursor_ == 0; }
+  bool AtEnd() const { return cursor_ == text_.size(); }
+
+  void Set(std::string text) {
+    text_ = std::move(text);
+    cursor_ = text_.size();
+  }
+  void Home() { cursor_ = 0; }
+  void End() { cursor_ = text_.size(); }
+  void Left() { cursor_ = Before(cursor_); }
+  void Right() { cursor_ += platform::NameCharLength(text_, cursor_); }
+
+  // A character that another script has counts as a letter.
+  bool WordAt(std::size_t at) const {
+    return platform::NameCharLength(text_, at) > 1 ||
+           IsInputWordChar(static_cast<unsigned char>(text_[at]));
+  }
+  void WordLeft() {
+    while (!AtStart() && !WordAt(Before(cursor_))) Left();
+    while (!AtStart() && WordAt(Before(cursor_))) Left();
+  }
+  void WordRight() {
+    while (!AtEnd() && WordAt(cursor_)) Right();
+    while (!AtEnd() && !WordAt(cursor_)) Right();
+  }
+
+  void DeleteLeft() {
+    std::size_t from = Before(cursor_);
+    text_.erase(from, cursor_ - from);
+    cursor_ = from;
+  }
+  void DeleteRight() { text_.erase(cursor_, platform::NameCharLength(text_, cursor_)); }
+  void DeleteWord() {
+    std::size_t end = cursor_;
+    while (end < text_.size() && WordAt(end)) end += platform::NameCharLength(text_, end);
+    while (end < text_.size() && !WordAt(end)) end += platform::NameCharLength(text_, end);
+    text_.erase(cursor_, end - cursor_);
+  }
+  void Insert(char c) {
+    text_.insert(cursor_, 1, c);
+    ++cursor_;
+  }
+
+  // Byte offsets where the characters begin, and the number of characters before the cursor.
+  std::vector<std::size_t> Starts() const {
+    std::vector<std::size_t> s;
+    for (std::size_t i = 0; i < text_.size(); i += platform::NameCharLength(text_, i)) s.push_back(i);
+    return s;
+  }
+  int CursorCell() const {
+    int n = 0;
+    for (std::size_t i = 0; i < cursor_; i += platform::NameCharLength(text_, i)) ++n;
+    return n;
+  }
+
+ private:
+  std::size_t Before(std::size_t at) const {
+    std::size_t prev = 0;
+    for (std::size_t i = 0; i < at; i += platform::NameCharLength(text_, i)) prev = i;
+    return prev;
+  }
+
+  std::string text_;
+  std::size_t cursor_ = 0;
+};
+
+}  // namespace
+
+void LineInput(Ui& ui, std::string& text, int maxLength, int room) {
   Console& con = ui.console;
   Keys& keys = ui.keys;
-  int x = con.WhereX();
-  int row = con.WhereY();
-  if (x + maxLength > 80) maxLength = 80 - x;
-  if (maxLength < 0) maxLength = 0;
-  // The working text holds at most 80 characters whatever the caller asks for.
-  if (maxLength > 80) maxLength = 80;
-  if (static_cast<int>(text.size()) > maxLength) text.resize(static_cast<std::size_t>(maxLength));
+  const int x0 = con.WhereX();
+  const int row = con.WhereY();
+  int width = x0 + maxLength > 80 ? 80 - x0 : maxLength;
+  width = std::clamp(width, 0, 80);
+  std::size_t capacity = static_cast<std::size_t>(room > 0 ? room : width);
+  // Cutting a proposal would hand back another name than the one proposed.
+  capacity = std::max(capacity, text.size());
   const std::string original = text;
-  std::string work = text;
+  Field field(text);
+  field.End();
+  int scroll = 0;  // characters hidden to the left of the field
   bool first = true;
-  const int x0 = x;
-  int k = x0;
-  auto L = [&] { return static_cast<int>(work.size()); };
+
   auto beep = [&] {
     if (ui.InputBeep) con.WriteChar(7);
   };
-  auto rewrite = [&](int underscores) {
-    int p = k - x0 + 1;
-    con.GotoXY(k, row);
-    con.Write(Copy(work, p, L() - p + 1));
-    con.Write(std::string(static_cast<std::size_t>(std::max(underscores, 0)), '_'));
-    con.GotoXY(k, row);
-  };
-  auto redraw = [&] {
+  // The whole field each time: the cursor stays within it (or just after its last cell, as
+  // after the last character of a full field) and the visible part follows it.
+  auto draw = [&] {
+    std::vector<std::size_t> starts = field.Starts();
+    int count = static_cast<int>(starts.size());
+    int at = field.CursorCell();
+    if (at < scroll) scroll = at;
+    if (at > scroll + width) scroll = at - width;
+    if (count - scroll < width) scroll = std::max(0, count - width);
+    std::string cells;
+    const std::string& t = field.Text();
+    for (int i = scroll; i < count && static_cast<int>(cells.size()) < width; ++i) {
+      std::size_t s = starts[static_cast<std::size_t>(i)];
+      cells.push_back(platform::NameCharLength(t, s) == 1 ? t[s]
+                                                          : static_cast<char>(platform::NameStandIn));
+    }
+    cells.resize(static_cast<std::size_t>(width), '_');
     con.GotoXY(x0, row);
-    con.Write(work);
-    con.Write(std::string(static_cast<std::size_t>(std::max(maxLength - L(), 0)), '_'));
-    k = x0 + L();
-    con.GotoXY(k, row);
+    con.Write(cells);
+    con.GotoXY(x0 + at - scroll, row);
   };
-  redraw();
+
+  draw();
   for (;;) {
     std::uint8_t c = keys.ReadKeyTranslated();
     if (c == 13 || c == 27) break;
-    int p = k - x0 + 1;
     switch (c) {
       case 0x13:
-        if (k > x0) --k; else beep();
+        if (!field.AtStart()) field.Left(); else beep();
         break;
       case 0x04:
-        if (k < x0 + L()) ++k; else beep();
+        if (!field.AtEnd()) field.Right(); else beep();
         break;
-      case 0x01:
-        while (k > x0 && !IsInputWordChar(At(work, k - x0))) --k;
-        while (k > x0 && IsInputWordChar(At(work, k - x0))) --k;
-        break;
-      case 0x06:
-        while (k < x0 + L() && IsInputWordChar(At(work, k - x0 + 1))) ++k;
-        while (k < x0 + L() && !IsInputWordChar(At(work, k - x0 + 1))) ++k;
-        break;
-      case 0x19:
-        work.clear();
-        k = x0;
-        con.GotoXY(x0, row);
-        con.Write(std::string(static_cast<std::size_t>(maxLength), '_'));
-        con.GotoXY(k, row);
-        break;
+      case 0x01: field.WordLeft(); break;
+      case 0x06: field.WordRight(); break;
+      case 0x19: field.Set(""); break;
       case 0x08:
-        if (k > x0) {
-          Delete(work, p - 1, 1);
-          --k;
-          rewrite(1);
-        } else {
-          beep();
-        }
+        if (!field.AtStart()) field.DeleteLeft(); else beep();
         break;
       case 0x07:
-        if (k < x0 + L()) {
-          Delete(work, p, 1);
-          rewrite(1);
-        } else {
-          beep();
-        }
+        if (!field.AtEnd()) field.DeleteRight(); else beep();
         break;
-      case 0x14: {
-        int q = p;
-        while (q <= L() && IsInputWordChar(At(work, q))) ++q;
-        while (q <= L() && !IsInputWordChar(At(work, q))) ++q;
-        int n = q - p;
-        Delete(work, p, n);
-        rewrite(n);
-        break;
-      }
+      case 0x14: field.DeleteWord(); break;
       case 0x11: {
+        // The second key belongs to ^Q, even Enter or Esc; the field goes on.
         std::uint8_t d = keys.ReadKeyTranslated();
-        if (d == 0x13 || d == 'S' || d == 's') k = x0;
-        else if (d == 0x04 || d == 'D' || d == 'd') k = x0 + L();
-        if (d == 13 || d == 27) {
-          // The second key of ^Q is consumed by ^Q; the field goes on.
-        }
+        if (d == 0x13 || d == 'S' || d == 's') field.Home();
+        else if (d == 0x04 || d == 'D' || d == 'd') field.End();
         break;
       }
-      case 0x12:
-        work = original;
-        con.GotoXY(x0, row);
-        redraw();
-        break;
+      case 0x12: field.Set(original); break;
       default:
         if (c == 0x15 || c >= 32) {
-          if (L() >= maxLength) {
+          if (field.Text().size() >= capacity) {
             beep();
           } else {
-            if (first) {
-              work.clear();
-              k = x0;
-              p = 1;
-              con.GotoXY(x0, row);
-              con.Write(std::string(static_cast<std::size_t>(maxLength), '_'));
-            }
-            Insert(work, std::string(1, static_cast<char>(c)), p, 255);
-            rewrite(0);
-            ++k;
+            if (first) field.Set("");
+            field.Insert(static_cast<char>(c));
           }
         }
         break;
     }
-    con.GotoXY(k, row);
+    draw();
     first = false;
   }
-  text = work;
+  text = field.Text();
 }
 
 }  // namespace zeph

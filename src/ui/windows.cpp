@@ -1,5 +1,7 @@
 #include "ui/windows.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 
 namespace zeph {
@@ -77,7 +79,8 @@ void Windows::OpenWindow(int x1, int y1, int x2, int y2, std::uint8_t attr,
   y2 = std::max(y2, y1 + m);
   std::string t;
   if (frameAttr != 0) {
-    t = Cutted(title);
+    // A file name in the title shows a stand-in for what code page 437 cannot draw.
+    t = Cutted(platform::ShownName(title));
     if (VisibleLength(t) > x2 - x1 - 1) t.assign(static_cast<std::size_t>(x2 - x1 - 1), '*');
   }
   if (top_ != active_) SelectWindow(top_);

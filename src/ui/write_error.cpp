@@ -7,7 +7,7 @@ namespace zeph {
 
 void ShowWriteError(Ui& ui, const std::string& name, const std::string& reason) {
   // A long path keeps its end, which names the file.
-  std::string shown = name.size() <= 40 ? name : "..." + name.substr(name.size() - 37);
+  std::string shown = FittedName(name, 40);
   ui.windows.OpenBox(10, 19, 71, 23);
   Console& con = ui.console;
   con.GotoXY(1, 1);

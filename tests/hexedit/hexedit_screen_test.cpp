@@ -332,19 +332,20 @@ TEST_F(SaveCode, FailedWriteIsShownInABoxUntilAKey) {
 TEST_F(SaveCode, ProposalForLongOrMissingSourceNames) {
   struct Row {
     const char* source;
-    const char* proposal;
+    const char* field;  // what the field shows
   } rows[] = {
-      {"", "CODE.BIN"},
-      {"NEW.M35", "NEW.BIN"},
-      {"noext", "noext.BIN"},
-      {"dir.d/prog", "dir.d/prog.BIN"},
-      {"/a/very/long/directory/name/for/PROG.M35", "PROG.BIN"},
+      {"", "CODE.BIN_"},
+      {"NEW.M35", "NEW.BIN_"},
+      {"noext", "noext.BIN_"},
+      {"dir.d/prog", "dir.d/prog.BIN_"},
+      // Longer than the field: the whole name is proposed, and the field shows its end.
+      {"/a/very/long/directory/name/for/PROG.M35", "g/directory/name/for/PROG.BIN"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.source);
     state.SourceFileName = r.source;
     Hexedit fresh(ui, settings, state, image, hooks, link);
-    std::string want = std::string("Dateiname: ") + r.proposal + "_";
+    std::string want = std::string("Dateiname: ") + r.field;
     Keys().Then([&] { EXPECT_EQ(Text(14, 16, want.size()), want); }).Key(key::Esc);
     fresh.SaveCodeFile();
   }

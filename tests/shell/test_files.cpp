@@ -28,9 +28,6 @@ TEST(FileNames, CodePage437AndUtf8RoundTrip) {
     EXPECT_EQ(platform::SystemName(r.program), r.system) << r.program;
     EXPECT_EQ(platform::ProgramName(r.system), r.program) << r.system;
   }
-  // Names the code page cannot hold, or that are no UTF-8, stay as they are.
-  for (const char* raw : {"\xE2\x82\xAC.TXT", "\xFF\xFE", "abc\xC3", "\xC3\x28"})
-    EXPECT_EQ(platform::ProgramName(raw), raw);
 }
 
 TEST(FileNames, UmlautNamesAreRealUtf8FilesAndListBack) {

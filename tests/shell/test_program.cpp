@@ -201,7 +201,8 @@ TEST_F(FileTextTest, LoadThroughTheBoxReadsTheFileAndOpensTheEditor) {
   // The box lists ../ then prog.M35: Right moves to the file, Enter takes it.
   Keys().Key(13).Extended(scan::Right).Key(13);
   p.FileMenu();
-  EXPECT_EQ(p.state.SourceFileName, (dir.Path() / "prog.M35").string());
+  // A file below the current directory is named relative to it.
+  EXPECT_EQ(p.state.SourceFileName, "prog.M35");
   EXPECT_TRUE(p.state.TextLoadedFromFile);
   EXPECT_EQ(p.parts->TextLines(), (std::vector<std::string>{"LED 1", "ENDE"}));
   EXPECT_EQ(p.state.MainSelection, 2);

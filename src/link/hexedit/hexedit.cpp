@@ -16,11 +16,7 @@ namespace {
 const std::vector<std::string> kEntries =
     MenuEntries({"Edit     ", "Run      ", "Reset    ", "Load     ", "Save     "});
 
-// The end of a long path, where the file name is, in `room` characters.
-std::string Fit(const std::string& text, std::size_t room) {
-  if (text.size() <= room) return text;
-  return "..." + text.substr(text.size() - (room - 3));
-}
+constexpr int NameField = 29;  // cells of the name field after "Dateiname: "
 
 }  // namespace
 
@@ -98,7 +94,7 @@ void Hexedit::LoadCodeFile() {
     con.GotoXY(1, 1);
     con.ClrEol();
     con.GotoXY(2, 1);
-    con.Write(Fit(name, 42));
+    con.Write(FittedName(name, 42));
     con.ClrEol();
     con.GotoXY(2, 2);
     // After a failed read the box keeps saying so instead of "geladen".
@@ -106,7 +102,7 @@ void Hexedit::LoadCodeFile() {
     con.ClrEol();
     // Only a whole file may later be written back without a question: saving a cut one over
     // itself would lose its tail.
-    if (r.Status == CodeFileStatus::Loaded) codeFileName_ = name;
+    if (r.Status == CodeFileStatus::Loaded) codeFileName_ = platform::RelativeToCurrent(name);
   }
   // The key stays in the keyboard buffer: it is the pull-down's next input.
   while (!ui_.keys.KeyPressed()) ui_.keys.Delay(Keys::TickMs);
@@ -121,9 +117,7 @@ std::string Hexedit::ProposedName() const {
   std::size_t dot = src.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) src.resize(dot);
   if (src.empty() || (slash != std::string::npos && slash + 1 == src.size())) src += "CODE";
-  std::string name = src + ".BIN";
-  if (name.size() > 29 && slash != std::string::npos) name = name.substr(slash + 1);
-  return name;
+  return src + ".BIN";
 }
 
 void Hexedit::SaveCodeFile() {
@@ -132,14 +126,14 @@ void Hexedit::SaveCodeFile() {
   std::string name = ProposedName();
   con.GotoXY(1, 1);
   con.Write("Dateiname: ");
-  LineInput(ui_, name, 29);
+  LineInput(ui_, name, NameField, NameRoom);
   if (ui_.keys.LastKey == 27 || name.empty()) {
     ui_.windows.CloseWindow();
     return;
   }
   if (name.find('.') == std::string::npos) name += ".BIN";
   con.GotoXY(12, 1);
-  con.Write(name);
+  con.Write(FittedName(name, NameField));
   con.ClrEol();
   // A read-only file is never replaced without a question, not even the one last saved.
   bool readOnly = platform::FileReadOnly(name);
