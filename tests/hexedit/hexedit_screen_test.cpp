@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace zeph {
 namespace {
@@ -461,6 +463,84 @@ TEST_F(LoadCode, SavingOverACutFileAsksFirst) {
   }).Type("n");
   hex.SaveCodeFile();
   EXPECT_EQ(dir.Read("BIG.BIN").size(), 9000u);
+}
+
+}  // namespace
+}  // namespace zeph
+
+namespace zeph {
+namespace {
+
+std::vector<std::string> Listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Load from a directory whose path is longer than the name field (the file box lists ../ and
+// the directory, then ../ and the file): the proposal is the name below the current directory,
+// whole, and each save under an edited name lands on exactly that name in that directory.
+TEST_F(LoadCode, SavesAfterLoadingFromALongPathLandOnTheNamesTyped) {
+  const std::string deep = "code_files_of_the_blinking_lights";
+  dir.Write(deep + "/CODE.BIN", std::string(100, '\x33'));
+  OpenLoad();
+  Keys().Extended(0x4D).Key(key::Enter);
+  ChooseFirstFile();
+  Keys().Key(key::Esc);
+  hex.HexeditMenu();
+  ASSERT_EQ(image.CodeEnd, 99);
+  EXPECT_EQ(hex.CodeFileName(), deep + "/CODE.BIN");
+  image.Bytes[0] = 0x44;
+  int bells = machine.display.Bells;
+  for (const char* digit : {"1", "2", "3"}) {
+    SCOPED_TRACE(digit);
+    // The field shows the end of the name, where the cursor is.
+    Keys().Then([&] {
+      std::string shown = Text(25, 16, 29);
+      EXPECT_EQ(shown.substr(shown.size() - 4), ".BIN") << shown;
+    });
+    Keys().Extended(0x4B).Extended(0x4B).Extended(0x4B).Extended(0x4B).Type(digit).Key(key::Enter);
+    hex.SaveCodeFile();
+    EXPECT_TRUE(Keys().Empty());
+  }
+  EXPECT_EQ(hex.CodeFileName(), deep + "/CODE123.BIN");
+  EXPECT_EQ(Listing(dir.Path() / deep),
+            (std::vector<std::string>{"CODE.BIN", "CODE1.BIN", "CODE12.BIN", "CODE123.BIN"}));
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{deep});
+  EXPECT_EQ(dir.Read(deep + "/CODE12.BIN"), "\x44" + std::string(99, '\x33'));
+  EXPECT_EQ(dir.Read(deep + "/CODE.BIN"), std::string(100, '\x33'));
+  EXPECT_EQ(machine.display.Bells, bells);
+}
+
+// A code file in a Cyrillic directory with a Japanese name: it loads with its bytes, the box
+// shows stand-ins for the name, and Save writes the same file back.
+TEST_F(LoadCode, ANameOutsideTheCodePageLoadsAndSavesBackToTheSameFile) {
+  const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string tesuto = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
+  dir.Write(privet + "/" + tesuto + ".BIN", std::string(10, '\x21'));
+  OpenLoad();
+  Keys().Extended(0x4D).Key(key::Enter);
+  ChooseFirstFile();
+  Keys().Then([&] {
+    EXPECT_EQ(Text(22, 16, 14), std::string(6, '\xFE') + "/\xFE\xFE\xFE.BIN");
+    EXPECT_EQ(Text(22, 17, 7), "geladen");
+  });
+  Keys().Key(key::Esc);
+  hex.HexeditMenu();
+  ASSERT_EQ(image.CodeEnd, 9);
+  EXPECT_EQ(image.Bytes[9], 0x21);
+  image.Bytes[0] = 0x55;
+  Keys().Then([&] {
+    EXPECT_EQ(Text(14, 16, 26), "Dateiname: " + std::string(6, '\xFE') + "/\xFE\xFE\xFE.BIN_");
+  });
+  Keys().Key(key::Enter);
+  hex.SaveCodeFile();
+  EXPECT_TRUE(Keys().Empty());
+  EXPECT_EQ(dir.Read(privet + "/" + tesuto + ".BIN"), "\x55" + std::string(9, '\x21'));
+  EXPECT_EQ(Listing(dir.Path() / privet), std::vector<std::string>{tesuto + ".BIN"});
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{privet});
 }
 
 }  // namespace

@@ -390,3 +390,37 @@ TEST_F(FileBoxTest, DirectoryWithoutReadPermission) {
 
 }  // namespace
 }  // namespace zeph::testing
+
+namespace zeph::testing {
+namespace {
+
+// Names with letters code page 437 lacks: Cyrillic "Privet" and Japanese "tesuto".
+const std::string Privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+const std::string Tesuto = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
+
+// Such names show one stand-in glyph per character, the dot of a file still in column 9 of its
+// entry, and the chosen file is the one on the disk.
+TEST_F(FileBoxTest, NamesOutsideTheCodePageShowStandInsAndAreChosenAsTheyAre) {
+  tmp.Write(Privet + "/" + Tesuto + ".M35", "LED 1");
+  tmp.Write(Privet + "/" + Tesuto + "-long-name-" + Tesuto + ".M35", "x");
+  std::string home = Home();
+  Keys().Extended(Right);
+  WhileOpen([&] { EXPECT_EQ(Entry(1, 1, 7), std::string(6, '\xFE') + "/"); });
+  Keys().Key(key::Enter);
+  WhileOpen([&] {
+    // A long one is cut to its column with the mark that it is cut ("-" sorts before ".").
+    EXPECT_EQ(Entry(1, 1, 14), "\xFE\xFE\xFE-long-name~");
+    EXPECT_EQ(Entry(2, 1, 12), "\xFE\xFE\xFE     .M35");
+    EXPECT_NE(Row(9).find(std::string(6, '\xFE') + "/*.M35 "), std::string::npos) << Row(9);
+  });
+  Keys().Extended(Right).Extended(Right).Key(key::Enter);
+  std::string chosen = FileBox(ui, "*.M35");
+  EXPECT_EQ(platform::SystemName(chosen), (tmp.Path() / Privet / (Tesuto + ".M35")).string());
+  std::string bytes;
+  EXPECT_TRUE(platform::ReadWholeFile(chosen, bytes));
+  EXPECT_EQ(bytes, "LED 1");
+  EXPECT_EQ(Home(), home);
+}
+
+}  // namespace
+}  // namespace zeph::testing

@@ -85,7 +85,8 @@ CodeFileResult Hexedit::ReadCodeFile(const std::string& name) {
 }
 
 void Hexedit::LoadCodeFile() {
-  std::string name = FileBox(ui_, "*.BIN");
+  // A file below the current directory goes by its short name, which fits the Save field.
+  std::string name = platform::RelativeToCurrent(FileBox(ui_, "*.BIN"));
   ui_.windows.OpenBox(20, 15, 65, 18);
   Console& con = ui_.console;
   if (!name.empty()) {
@@ -102,7 +103,7 @@ void Hexedit::LoadCodeFile() {
     con.ClrEol();
     // Only a whole file may later be written back without a question: saving a cut one over
     // itself would lose its tail.
-    if (r.Status == CodeFileStatus::Loaded) codeFileName_ = platform::RelativeToCurrent(name);
+    if (r.Status == CodeFileStatus::Loaded) codeFileName_ = name;
   }
   // The key stays in the keyboard buffer: it is the pull-down's next input.
   while (!ui_.keys.KeyPressed()) ui_.keys.Delay(Keys::TickMs);
