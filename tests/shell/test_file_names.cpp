@@ -49,6 +49,8 @@ TEST(NamesOutsideTheCodePage, ComeBackAsTheSameBytesAndShowOneStandInPerCharacte
   }
   // What code page 437 has stays one byte, as typed.
   EXPECT_EQ(platform::ProgramName("\xC3\xA4\xC3\x9F"), "\x84\xE1");
+  // 0xFF is the no-break space on the disk, not the blank the screen shows for it.
+  EXPECT_EQ(platform::SystemName("\xFF"), "\xC2\xA0");
 }
 
 TEST(NamesOutsideTheCodePage, DirectoryAndFileListLoadAndWriteBackToTheSameFile) {
