@@ -4,6 +4,7 @@
 // per-packet errors, and records what it was sent.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -37,6 +38,9 @@ struct HostUsbBus::Impl {
   // The device's power state: it leaves D0 when a D1-D3 request arrives and is back when a
   // D0 request has succeeded.
   DEVICE_POWER_STATE Power = PowerDeviceD0;
+  // References to the USBDI interface handed out by IRP_MN_QUERY_INTERFACE and not yet
+  // dropped.
+  std::atomic<long> InterfaceReferences{0};
 
   struct Pipe {
     USBD_PIPE_HANDLE Handle;
@@ -77,6 +81,51 @@ NTSTATUS CompleteWith(PIRP Irp, NTSTATUS Status) {
   Irp->IoStatus.Status = Status;
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
   return Status;
+}
+
+// ---------------------------------------------------------------- the USBDI interface
+void BusInterfaceReference(PVOID Context) { static_cast<HostUsbBus::Impl *>(Context)->InterfaceReferences++; }
+void BusInterfaceDereference(PVOID Context) {
+  if (--static_cast<HostUsbBus::Impl *>(Context)->InterfaceReferences < 0)
+    HostViolation("bus: USBDI interface dereferenced more often than referenced");
+}
+BOOLEAN BusIsDeviceHighSpeed(PVOID Context) {
+  return static_cast<HostUsbBus::Impl *>(Context)->Owner->Device().HighSpeed ? TRUE : FALSE;
+}
+VOID BusGetUsbdiVersion(PVOID, PUSBD_VERSION_INFORMATION Version, PULONG Caps) {
+  if (Version) USBD_GetUSBDIVersion(Version);
+  if (Caps) *Caps = 0;
+}
+NTSTATUS BusQueryBusTime(PVOID Context, PULONG CurrentFrame) {
+  auto *bus = static_cast<HostUsbBus::Impl *>(Context);
+  std::lock_guard<std::mutex> guard(bus->Lock);
+  if (CurrentFrame) *CurrentFrame = bus->Frame;
+  return STATUS_SUCCESS;
+}
+NTSTATUS BusSubmitIsoOutUrb(PVOID, PURB) { return STATUS_NOT_SUPPORTED; }
+NTSTATUS BusQueryBusInformation(PVOID, ULONG, PVOID, PULONG, PULONG) { return STATUS_NOT_SUPPORTED; }
+
+// Answers a query for the USBDI interface, version 1 or later (the version-1 part is
+// filled in); any other interface is not ours to answer and keeps the status it came with.
+NTSTATUS BusQueryInterface(HostUsbBus::Impl &Bus, PIRP Irp) {
+  auto &q = IoGetCurrentIrpStackLocation(Irp)->Parameters.QueryInterface;
+  if (q.InterfaceType == nullptr || std::memcmp(q.InterfaceType, &USB_BUS_INTERFACE_USBDI_GUID, sizeof(GUID)) != 0)
+    return CompleteWith(Irp, Irp->IoStatus.Status);
+  if (q.Interface == nullptr || q.Version < USB_BUSIF_USBDI_VERSION_1 || q.Size < sizeof(USB_BUS_INTERFACE_USBDI_V1))
+    return CompleteWith(Irp, STATUS_NOT_SUPPORTED);
+  auto *usbdi = reinterpret_cast<PUSB_BUS_INTERFACE_USBDI_V1>(q.Interface);
+  usbdi->Size = sizeof(USB_BUS_INTERFACE_USBDI_V1);
+  usbdi->Version = USB_BUSIF_USBDI_VERSION_1;
+  usbdi->BusContext = &Bus;
+  usbdi->InterfaceReference = BusInterfaceReference;
+  usbdi->InterfaceDereference = BusInterfaceDereference;
+  usbdi->GetUSBDIVersion = BusGetUsbdiVersion;
+  usbdi->QueryBusTime = BusQueryBusTime;
+  usbdi->SubmitIsoOutUrb = BusSubmitIsoOutUrb;
+  usbdi->QueryBusInformation = BusQueryBusInformation;
+  usbdi->IsDeviceHighSpeed = BusIsDeviceHighSpeed;
+  BusInterfaceReference(&Bus);  // the caller's, dropped through InterfaceDereference
+  return CompleteWith(Irp, STATUS_SUCCESS);
 }
 
 PURB UrbOf(PIRP Irp) { return static_cast<PURB>(IoGetCurrentIrpStackLocation(Irp)->Parameters.Others.Argument1); }
@@ -506,6 +555,8 @@ NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         bus.WorkQueue.clear();
         bus.Changed.notify_all();
       }
+      if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && bus.InterfaceReferences != 0)
+        HostViolation("remove-device reached the bus with its USBDI interface still referenced");
       if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && outstanding)
         HostViolation("remove-device reached the bus with " + std::to_string(outstanding) +
                       " request(s) of the driver above still outstanding");
@@ -516,6 +567,8 @@ NTSTATUS BusPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       if (wake) CompleteWith(wake, STATUS_NO_SUCH_DEVICE);
       return CompleteWith(Irp, STATUS_SUCCESS);
     }
+    case IRP_MN_QUERY_INTERFACE:
+      return BusQueryInterface(bus, Irp);
     case IRP_MN_START_DEVICE:
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:

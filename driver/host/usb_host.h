@@ -273,6 +273,37 @@ static_assert(sizeof(struct _URB_SELECT_CONFIGURATION) == 88, "select-configurat
 static_assert(sizeof(USBD_INTERFACE_INFORMATION) == 48, "interface information layout");
 static_assert(sizeof(DEVICE_CAPABILITIES) == 64, "capabilities layout");
 
+// ---------------------------------------------------------------- the bus driver's USBDI interface
+// Asked for with IRP_MN_QUERY_INTERFACE; version 1 and later answer whether the device runs
+// at high speed.
+// {B1A96A13-3DE0-4574-9B01-C08FEAB318D6}
+static const GUID USB_BUS_INTERFACE_USBDI_GUID = {
+    0xB1A96A13, 0x3DE0, 0x4574, {0x9B, 0x01, 0xC0, 0x8F, 0xEA, 0xB3, 0x18, 0xD6}};
+#define USB_BUSIF_USBDI_VERSION_0 0x0000
+#define USB_BUSIF_USBDI_VERSION_1 0x0001
+#define USB_BUSIF_USBDI_VERSION_2 0x0002
+#define USB_BUSIF_USBDI_VERSION_3 0x0003
+typedef VOID (*PUSB_BUSIFFN_GETUSBDI_VERSION)(PVOID BusContext, PUSBD_VERSION_INFORMATION Version, PULONG Caps);
+typedef NTSTATUS (*PUSB_BUSIFFN_QUERY_BUS_TIME)(PVOID BusContext, PULONG CurrentFrame);
+typedef NTSTATUS (*PUSB_BUSIFFN_SUBMIT_ISO_OUT_URB)(PVOID BusContext, PURB Urb);
+typedef NTSTATUS (*PUSB_BUSIFFN_QUERY_BUS_INFORMATION)(PVOID BusContext, ULONG Level, PVOID BusInformationBuffer,
+                                                       PULONG BusInformationBufferLength,
+                                                       PULONG BusInformationActualLength);
+typedef BOOLEAN (*PUSB_BUSIFFN_IS_DEVICE_HIGH_SPEED)(PVOID BusContext);
+typedef struct _USB_BUS_INTERFACE_USBDI_V1 {
+  USHORT Size;
+  USHORT Version;
+  PVOID BusContext;
+  PINTERFACE_REFERENCE InterfaceReference;
+  PINTERFACE_DEREFERENCE InterfaceDereference;
+  PUSB_BUSIFFN_GETUSBDI_VERSION GetUSBDIVersion;
+  PUSB_BUSIFFN_QUERY_BUS_TIME QueryBusTime;
+  PUSB_BUSIFFN_SUBMIT_ISO_OUT_URB SubmitIsoOutUrb;
+  PUSB_BUSIFFN_QUERY_BUS_INFORMATION QueryBusInformation;
+  PUSB_BUSIFFN_IS_DEVICE_HIGH_SPEED IsDeviceHighSpeed;
+} USB_BUS_INTERFACE_USBDI_V1, *PUSB_BUS_INTERFACE_USBDI_V1;
+static_assert(sizeof(USB_BUS_INTERFACE_USBDI_V1) == 72, "USBDI interface layout");
+
 // ---------------------------------------------------------------- USBD library (USBD.SYS)
 VOID USBD_GetUSBDIVersion(PUSBD_VERSION_INFORMATION VersionInformation);
 PURB USBD_CreateConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor, PUSHORT Siz);

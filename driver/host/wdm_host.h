@@ -177,6 +177,18 @@ typedef IO_COMPLETION_ROUTINE *PIO_COMPLETION_ROUTINE;
 typedef VOID DRIVER_CANCEL(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 typedef DRIVER_CANCEL *PDRIVER_CANCEL;
 
+// What IRP_MN_QUERY_INTERFACE fills in: every interface starts with this header, and the
+// caller drops the reference it got through InterfaceDereference when done.
+typedef VOID (*PINTERFACE_REFERENCE)(PVOID Context);
+typedef VOID (*PINTERFACE_DEREFERENCE)(PVOID Context);
+typedef struct _INTERFACE {
+  USHORT Size;
+  USHORT Version;
+  PVOID Context;
+  PINTERFACE_REFERENCE InterfaceReference;
+  PINTERFACE_DEREFERENCE InterfaceDereference;
+} INTERFACE, *PINTERFACE;
+
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CLOSE 0x02
 #define IRP_MJ_READ 0x03
@@ -405,7 +417,7 @@ struct _IO_STACK_LOCATION {
       const GUID *InterfaceType;
       USHORT Size;
       USHORT Version;
-      PVOID Interface;
+      PINTERFACE Interface;
       PVOID InterfaceSpecificData;
     } QueryInterface;
     struct {

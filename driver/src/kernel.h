@@ -16,6 +16,10 @@ extern "C" {
 #include <ntddk.h>
 #include <usbdi.h>
 #include <usbdlib.h>
+// The USBDI bus interface's GUID is defined here, once per object, as a selectable constant:
+// no library of the toolchain carries it.
+#include <initguid.h>
+#include <usbbusif.h>
 }
 #define ISOUSB_TEXT(s) L##s
 #endif

@@ -147,7 +147,7 @@ NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (!IsoUsb_GetSeq(ext->IoGateOpen)) {
       IoMarkIrpPending(Irp);
       InsertTailList(&ext->HeldIo, &Irp->Tail.Overlay.ListEntry);
-      IoSetCancelRoutine(Irp, IsoUsb_CancelHeld);
+      (void)IoSetCancelRoutine(Irp, IsoUsb_CancelHeld);
       BOOLEAN cancelled = FALSE;
       // Cancelled before the routine was set: IoCancelIrp found none to call.
       if (IsoUsb_Get(Irp->Cancel) && IoSetCancelRoutine(Irp, NULL) != NULL) {

@@ -35,8 +35,44 @@ static VOID IsoUsb_BuildDescriptorRequest(PURB Urb, UCHAR Type, UCHAR Index, USH
   Urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
 }
 
+// How many packets a transfer may carry depends on the speed the device runs at, which the
+// bus driver's USBDI interface tells. A bus that does not offer version 1 of it is taken to
+// run the device at full speed.
+static NTSTATUS IsoUsb_QueryBusSpeed(PDEVICE_OBJECT DeviceObject) {
+  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  PIRP irp = IoAllocateIrp(ext->NextLower->StackSize, FALSE);
+  if (irp == NULL) return STATUS_INSUFFICIENT_RESOURCES;
+  USB_BUS_INTERFACE_USBDI_V1 usbdi;
+  RtlZeroMemory(&usbdi, sizeof(usbdi));
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // as every PnP request starts
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_PNP;
+  next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+  next->Parameters.QueryInterface.InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;
+  next->Parameters.QueryInterface.Size = sizeof(usbdi);
+  next->Parameters.QueryInterface.Version = USB_BUSIF_USBDI_VERSION_1;
+  next->Parameters.QueryInterface.Interface = (PINTERFACE)&usbdi;
+  next->Parameters.QueryInterface.InterfaceSpecificData = NULL;
+  KEVENT event;
+  KeInitializeEvent(&event, NotificationEvent, FALSE);
+  IoSetCompletionRoutine(irp, IsoUsb_IrpCompletionRoutine, &event, TRUE, TRUE, TRUE);
+  if (IoCallDriver(ext->NextLower, irp) == STATUS_PENDING)
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+  NTSTATUS status = irp->IoStatus.Status;
+  IoFreeIrp(irp);
+  BOOLEAN high = FALSE;
+  if (NT_SUCCESS(status)) {
+    if (usbdi.IsDeviceHighSpeed) high = usbdi.IsDeviceHighSpeed(usbdi.BusContext) ? TRUE : FALSE;
+    if (usbdi.InterfaceDereference) usbdi.InterfaceDereference(usbdi.BusContext);
+  }
+  IsoUsb_Set(ext->HighSpeed, high);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS IsoUsb_StartDevice(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
+  NTSTATUS speed = IsoUsb_QueryBusSpeed(DeviceObject);
+  if (!NT_SUCCESS(speed)) return speed;
   PURB urb = (PURB)IsoUsb_Alloc(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
   if (urb == NULL) return STATUS_INSUFFICIENT_RESOURCES;
   PUSB_DEVICE_DESCRIPTOR desc = (PUSB_DEVICE_DESCRIPTOR)IsoUsb_Alloc(sizeof(USB_DEVICE_DESCRIPTOR));

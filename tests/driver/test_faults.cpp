@@ -33,9 +33,9 @@ TEST_F(FaultTest, EveryAllocationOfStartFailedInTurn) {
     ASSERT_EQ(HostPoolLiveBlocks(ISOUSB_POOL_TAG), 0) << "allocation " << n;
     ASSERT_EQ(HostLeakReport(), "") << "allocation " << n;
   }
-  // URB, device descriptor, its request; URB, two configuration buffers and their requests;
-  // the select URB, its request, the interface copy.
-  EXPECT_EQ(covered, 11);
+  // The bus speed query; URB, device descriptor, its request; URB, two configuration buffers
+  // and their requests; the select URB, its request, the interface copy.
+  EXPECT_EQ(covered, 12);
 }
 
 TEST_F(FaultTest, EveryAllocationOfCreateFailedInTurn) {

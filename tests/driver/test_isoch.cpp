@@ -343,6 +343,74 @@ TEST_F(IsochTest, PacketLimitsOfFullAndHighSpeed) {
   }
 }
 
+// The speed comes from the bus at start: a high-speed device takes whole frames of 8
+// microframes up to 1024 packets, a full-speed one up to 255 packets. Pipe 14 has 1-byte
+// packets, so a transfer of N bytes is N packets.
+struct SpeedRow {
+  const char *Name;
+  bool HighSpeed;
+  ULONG Packets;
+  NTSTATUS Status;
+};
+std::ostream &operator<<(std::ostream &o, const SpeedRow &r) { return o << r.Name; }
+class BusSpeedTest : public DriverTest, public ::testing::WithParamInterface<SpeedRow> {};
+
+TEST_P(BusSpeedTest, PacketLimitFollowsTheSpeedTheBusReports) {
+  const SpeedRow &row = GetParam();
+  HostUsbDescription device = BoardDevice();
+  device.HighSpeed = row.HighSpeed;
+  Board &b = StartedBoard(device);
+  EXPECT_EQ(bool(b.Ext()->HighSpeed), row.HighSpeed);
+  PFILE_OBJECT f = b.Open(u"\\14");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> buffer(row.Packets);
+  b.Bus->ClearRecords();
+  long before = HostPoolAllocations(ISOUSB_POOL_TAG);
+  HostResult r = HostRead(b.Fdo, f, buffer.data(), row.Packets);
+  auto sent = b.Bus->Records(URB_FUNCTION_ISOCH_TRANSFER);
+  if (row.Status == STATUS_SUCCESS) {
+    // Accepted: one URB of all the packets goes to the bus. The bus then holds the transfer
+    // to the maximum transfer size the pipe was selected with (256 bytes).
+    ASSERT_EQ(sent.size(), 1u);
+    auto &iso = sent[0].As<struct _URB_ISOCH_TRANSFER>();
+    EXPECT_EQ(iso.NumberOfPackets, row.Packets);
+    EXPECT_EQ(iso.Hdr.Length, IsoUsb_IsoUrbSize(row.Packets));
+    bool fits = row.Packets <= b.Ext()->PipeTransferLimit;
+    EXPECT_EQ(r.Status, fits ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
+    if (fits) {
+      EXPECT_EQ(r.Information, row.Packets);
+    }
+  } else {
+    EXPECT_EQ(r.Status, row.Status);
+    EXPECT_TRUE(b.Bus->Records().empty());
+    EXPECT_EQ(HostPoolAllocations(ISOUSB_POOL_TAG), before) << "nothing allocated";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusSpeedTest,
+    ::testing::Values(SpeedRow{"high_1024", true, 1024, STATUS_SUCCESS}, SpeedRow{"high_8", true, 8, STATUS_SUCCESS},
+                      SpeedRow{"high_1025", true, 1025, STATUS_INVALID_PARAMETER},
+                      SpeedRow{"high_1032", true, 1032, STATUS_INVALID_PARAMETER},
+                      SpeedRow{"high_1020_not_whole_frames", true, 1020, STATUS_INVALID_PARAMETER},
+                      SpeedRow{"high_7", true, 7, STATUS_INVALID_PARAMETER},
+                      SpeedRow{"full_255", false, 255, STATUS_SUCCESS}, SpeedRow{"full_7", false, 7, STATUS_SUCCESS},
+                      SpeedRow{"full_256", false, 256, STATUS_INVALID_PARAMETER},
+                      SpeedRow{"full_1024", false, 1024, STATUS_INVALID_PARAMETER}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// A bus that does not answer the interface query leaves the device at full speed; the
+// reference the bus handed out with an answer is given back (the bus checks at remove).
+TEST_F(IsochTest, StartWithoutTheBusInterfaceKeepsFullSpeed) {
+  HostUsbDescription device = BoardDevice();
+  device.HighSpeed = true;
+  Board &b = NewBoard(device);
+  ASSERT_EQ(b.Add(Driver), STATUS_SUCCESS);
+  b.Bus->FailPnp(IRP_MN_QUERY_INTERFACE, STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(b.Start(), STATUS_SUCCESS);
+  EXPECT_FALSE(b.Ext()->HighSpeed);
+}
+
 TEST_F(IsochTest, PipeResetIsSkippedWhileOtherTransfersAreInFlightOnThePipe) {
   Board &b = StartedBoard();
   PFILE_OBJECT f = b.Open(u"\\00");

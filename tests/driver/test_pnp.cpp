@@ -109,7 +109,9 @@ TEST_F(PnpTest, StartReadsTheDescriptorsAndSelectsEveryPipeWithTheTransferLimit)
   Board &b = StartedBoard();
   PIsoUsbExtension ext = b.Ext();
   EXPECT_TRUE(ext->Started);
-  EXPECT_EQ(b.Bus->PnpLog(), std::vector<UCHAR>({IRP_MN_QUERY_CAPABILITIES, IRP_MN_START_DEVICE}));
+  // After the bus has started the device, its USBDI interface tells the device's speed.
+  EXPECT_EQ(b.Bus->PnpLog(),
+            std::vector<UCHAR>({IRP_MN_QUERY_CAPABILITIES, IRP_MN_START_DEVICE, IRP_MN_QUERY_INTERFACE}));
   EXPECT_EQ(Describe(b.Bus->Records()),
             std::vector<std::string>({"descriptor 1 0 lang 0 len 18", "descriptor 2 0 lang 0 len 521", "select"}));
   auto select = b.Bus->Records(URB_FUNCTION_SELECT_CONFIGURATION).at(0);
