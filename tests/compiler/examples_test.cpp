@@ -242,14 +242,14 @@ TEST_F(D48, RunningLight) {
 
 TEST_F(D48, CountUntilT0) {
   auto code = Build("ZAEHL48.M48");
-  Expect(code, 0x050, "mov r7,#0");
+  Expect(code, 0x050, "mov r5,#0", "the counter stays out of WARTE's R6 and R7");
   Expect(code, 0x054, "jmp X0000", "the spare exit stays unused");
   Expect(code, 0x058, "mov r7,#28h");
-  Expect(code, 0x060, "inc r7");
+  Expect(code, 0x060, "inc r5");
   Expect(code, 0x061, "jnt0 X0065");
   Expect(code, 0x063, "jmp X0067");
   Expect(code, 0x065, "jmp X0052");
-  Expect(code, 0x067, "mov a,r7");
+  Expect(code, 0x067, "mov a,r5");
   Expect(code, 0x068, "outl bus,a");
   Expect(code, 0x069, "jmp X0069");
 }

@@ -229,15 +229,18 @@ TEST(BoardWithoutS51, AcceptsTheDownloadAndSaysWhy) {
   EXPECT_EQ(rig.Received(1, 200), std::vector<std::uint8_t>{});
 }
 
-TEST(Board8048, LoadsTheCodeAndRefusesToRunIt) {
+TEST(Board8048, RunsTheCodeInTheEightyFortyEightEngine) {
   platform::SimBoardSettings boardSettings;
   boardSettings.Is8048 = true;
   BoardRig rig;
   rig.board->Settings() = boardSettings;
   rig.Download("ECHO.M35", 3);
   EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
-  EXPECT_FALSE(rig.engine.Running());
-  EXPECT_EQ(rig.board->EngineMessage(), platform::kNo8048EngineMessage);
+  EXPECT_TRUE(rig.engine.Running());
+  EXPECT_TRUE(rig.engine.I8048().Running());
+  EXPECT_EQ(rig.engine.S51().ChildPid(), 0);
+  EXPECT_EQ(rig.board->EngineMessage(), "");
+  EXPECT_EQ(rig.board->EngineNote(), platform::kNo8048UartMessage);
 }
 
 // The terminal screen on the echo example: typed numbers go out, the answers appear in the

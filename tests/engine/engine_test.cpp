@@ -303,30 +303,44 @@ TEST(BoardEngine, SendsEachKindOfCodeToItsEngine) {
   REQUIRE_S51();
   BoardProgramEngine engine;
   std::string message;
-  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, true, message));
-  EXPECT_EQ(message, platform::kNo8048EngineMessage);
-  EXPECT_FALSE(engine.Running());
+  // 8048 code runs in the 8048 engine: 0: MOV A,#5Ah / OUTL P1,A / JMP 3
+  Memory code48{};
+  Place(code48, 0x0000, {0x23, 0x5A, 0x39, 0x04, 0x03});
+  ASSERT_TRUE(engine.Start(code48, 0x0000, true, message)) << message;
+  EXPECT_TRUE(engine.Running());
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5A; }));
+  EXPECT_EQ(engine.S51().ChildPid(), 0) << "no s51 for 8048 code";
+  EXPECT_EQ(engine.TerminalNote(), platform::kNo8048UartMessage);
   ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message));
   EXPECT_TRUE(engine.Running());
+  EXPECT_FALSE(engine.I8048().Running()) << "the 8048 program stopped";
+  EXPECT_EQ(engine.TerminalNote(), "");
   engine.SendToProgram(9);
   EXPECT_EQ(Collect(engine, 1), std::vector<std::uint8_t>{10});
-  // 8048 code after a running program: the program stops, the refusal follows.
+  // 8048 code after a running 8051 program: s51 goes, the 8048 engine takes over.
   const int pid = engine.S51().ChildPid();
-  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, true, message));
+  ASSERT_TRUE(engine.Start(code48, 0x0000, true, message));
   EXPECT_FALSE(ProcessAlive(pid));
-  EXPECT_EQ(engine.Port(1), 0xFF);
+  EXPECT_TRUE(engine.I8048().Running());
+  EXPECT_EQ(engine.Ports().size(), 3u);
+  engine.Stop();
+  EXPECT_FALSE(engine.Running());
 }
 
 TEST(BoardEngine, AsksWhatThePcCompilesFor) {
   BoardProgramEngine engine;
   bool is8048 = true;
   engine.SetIs8048([&] { return is8048; });
+  // Before any start the panel already shows the ports of what the PC compiles for.
+  EXPECT_EQ(std::string(engine.Ports()[1].Name), "P2");
   std::string message;
-  EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, false, message));
-  EXPECT_EQ(message, platform::kNo8048EngineMessage);
+  EXPECT_TRUE(engine.Start(Memory{}, 0x0000, false, message));
+  EXPECT_TRUE(engine.I8048().Running());
+  engine.Stop();
   if (platform::S51Engine::Locate("s51").empty()) return;
   is8048 = false;
   EXPECT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message)) << message;
+  EXPECT_FALSE(engine.I8048().Running());
 }
 
 TEST(BoardEngine, ZephS51NamesTheSimulator) {
@@ -430,20 +444,24 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
   EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft nicht");
   EXPECT_EQ(messageOf(longest), "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).");
   EXPECT_LE(longest, platform::PanelMessageWidth);
-  EXPECT_FALSE(engine.Start(Memory{}, 0x8100, true, message));
-  EXPECT_EQ(messageOf(longest), "Der Simulator f\xC3\xBCr 8048-Code ist nicht verf\xC3\xBCgbar.");
-  EXPECT_LE(longest, platform::PanelMessageWidth);
+  // 8048 code needs no s51: it runs, and the panel shows P1, P2 and BUS without a message.
+  EXPECT_TRUE(engine.Start(Memory{}, 0x0000, true, message));
+  lines = platform::BoardPanelLines(engine);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft");
+  EXPECT_EQ(lines[4].substr(0, 4), "BUS ");
   // Reset: the loader again, the message gone.
   engine.Stop();
   EXPECT_EQ(engine.Message(), "");
-  EXPECT_EQ(platform::BoardPanelLines(engine).size(), 4u);
+  EXPECT_EQ(platform::BoardPanelLines(engine).size(), 5u);
+  EXPECT_EQ(platform::BoardPanelLines(engine)[0], "BRIX-Board: Lader");
 }
 
 // The terminal's send window is 28 columns wide and breaks by characters: every message
 // breaks there between two words.
 TEST(EngineMessages, BreakBetweenWordsInTheSendWindow) {
   for (std::string m : {platform::kNoS51Message, platform::kNo8048EngineMessage,
-                        platform::kS51FailedMessage}) {
+                        platform::kS51FailedMessage, platform::kNo8048UartMessage}) {
     for (std::size_t edge = 28; edge < m.size(); edge += 28) {
       EXPECT_EQ(m[edge - 1], ' ') << m << " at " << edge;
       EXPECT_NE(m[edge], ' ') << m << " at " << edge;

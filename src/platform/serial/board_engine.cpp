@@ -1,22 +1,27 @@
 #include "platform/serial/board_engine.h"
 
 #include "platform/serial/board_panel.h"
-#include "platform/serial/engine_messages.h"
 
 namespace zeph::platform {
-
-bool Ni8048Engine::Start(const std::array<std::uint8_t, 65536>&, std::uint16_t, bool,
-                         std::string& message) {
-  message = message_ = kNo8048EngineMessage;
-  return false;
-}
 
 bool BoardProgramEngine::Start(const std::array<std::uint8_t, 65536>& memory,
                                std::uint16_t startAddress, bool is8048, std::string& message) {
   Stop();
   if (is8048_ && is8048_()) is8048 = true;
+  shows8048_ = is8048;
   active_ = is8048 ? static_cast<ProgramEngine*>(&i8048_) : &s51_;
   return active_->Start(memory, startAddress, is8048, message);
+}
+
+std::vector<PortReading> BoardProgramEngine::Ports() const {
+  if (active_) return active_->Ports();
+  const bool is8048 = shows8048_ || (is8048_ && is8048_());
+  return is8048 ? i8048_.Ports() : s51_.Ports();
+}
+
+void BoardProgramEngine::SetPortObserver(PortObserver observer) {
+  s51_.SetPortObserver(observer);
+  i8048_.SetPortObserver(std::move(observer));
 }
 
 void BoardProgramEngine::Stop() {

@@ -1,8 +1,8 @@
-// The engine the simulated board gets: 8051 and 80535 code runs in s51, 8048 code is refused
-// (there is no 8048 simulator to run it on; the loader still takes it and the hex editor shows
-// it).
+// The engine the simulated board gets: 8051 and 80535 code runs in s51, 8048 code in our own
+// 8048 engine.
 #pragma once
 
+#include "platform/serial/i8048_engine.h"
 #include "platform/serial/program_engine.h"
 #include "platform/serial/s51_engine.h"
 
@@ -16,25 +16,10 @@
 
 namespace zeph::platform {
 
-// Stands in for an 8048 engine that is not there: every start is refused with a message.
-class Ni8048Engine final : public ProgramEngine {
- public:
-  bool Start(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress,
-             bool is8048, std::string& message) override;
-  void Stop() override { message_.clear(); }
-  bool Running() const override { return false; }
-  void SendToProgram(std::uint8_t) override {}
-  bool ReceiveFromProgram(std::uint8_t&) override { return false; }
-  std::uint8_t Port(int) const override { return 0xFF; }
-  std::string Message() const override { return message_; }
-
- private:
-  std::string message_;
-};
-
 class BoardProgramEngine final : public ProgramEngine {
  public:
-  explicit BoardProgramEngine(S51Options options = {}) : s51_(std::move(options)) {}
+  explicit BoardProgramEngine(S51Options options = {}, I8048Options options8048 = {})
+      : s51_(std::move(options)), i8048_(std::move(options8048)) {}
 
   bool Start(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress,
              bool is8048, std::string& message) override;
@@ -44,17 +29,28 @@ class BoardProgramEngine final : public ProgramEngine {
   bool ReceiveFromProgram(std::uint8_t& b) override;
   std::uint8_t Port(int n) const override { return active_ ? active_->Port(n) : 0xFF; }
   std::string Message() const override { return active_ ? active_->Message() : std::string(); }
+  // The ports of the processor the last start was for (in the loader: the one the board
+  // expects).
+  std::vector<PortReading> Ports() const override;
+  std::string TerminalNote() const override {
+    return active_ ? active_->TerminalNote() : std::string();
+  }
+  void SetPortObserver(PortObserver observer) override;
 
   S51Engine& S51() { return s51_; }
+  I8048Engine& I8048() { return i8048_; }
   // What the PC side compiles for (the Options' processor), asked at every start: 8048 code
-  // is refused also when the board itself was not told.
+  // goes to the 8048 engine also when the board itself was not told.
   void SetIs8048(std::function<bool()> query) { is8048_ = std::move(query); }
+  // Which processor the board shows before anything was started.
+  void SetShows8048(bool is8048) { shows8048_ = is8048; }
 
  private:
   std::function<bool()> is8048_;
   S51Engine s51_;
-  Ni8048Engine i8048_;
+  I8048Engine i8048_;
   ProgramEngine* active_ = nullptr;  // the one the last start went to; null after Stop
+  bool shows8048_ = false;           // the last start was 8048 code
 };
 
 // The engines of the simulated boards that the system's serial bus makes (ZEPH_COMn=sim): one

@@ -1,6 +1,7 @@
 #include "platform/serial/board_panel.h"
 
 #include <cstdio>
+#include <string>
 
 namespace zeph::platform {
 
@@ -10,8 +11,12 @@ constexpr const char* LampOff = "\xE2\x97\x8B";  // U+25CB white circle
 }  // namespace
 
 std::string PortPanelLine(int port, std::uint8_t value) {
+  return PortPanelLine(("P" + std::to_string(port)).c_str(), value);
+}
+
+std::string PortPanelLine(const char* name, std::uint8_t value) {
   char head[32];
-  std::snprintf(head, sizeof head, "P%d  $%02X %3u ", port, value, value);
+  std::snprintf(head, sizeof head, "%-3.3s $%02X %3u ", name, value, value);
   std::string line = head;
   for (int bit = 7; bit >= 0; --bit) {
     line += ' ';
@@ -44,8 +49,7 @@ std::vector<std::string> BoardPanelLines(const ProgramEngine& engine) {
                   : message.empty() ? "BRIX-Board: Lader"
                                     : "BRIX-Board: Programm l\xC3\xA4uft nicht");
   lines.push_back("             7 6 5 4 3 2 1 0");
-  lines.push_back(PortPanelLine(1, engine.Port(1)));
-  lines.push_back(PortPanelLine(3, engine.Port(3)));
+  for (const PortReading& port : engine.Ports()) lines.push_back(PortPanelLine(port.Name, port.Value));
   // The panel is as narrow as its port lines; a message is broken between words to fit.
   std::string line;
   std::size_t start = 0;

@@ -4,9 +4,30 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zeph::platform {
+
+// One output port as the board panel shows it.
+struct PortReading {
+  const char* Name;  // "P1", "P3", "BUS", ...
+  std::uint8_t Value;
+  bool operator==(const PortReading& o) const {
+    return std::string(Name) == o.Name && Value == o.Value;
+  }
+};
+
+// A change of an output port, as the port trace writes it.
+struct PortEvent {
+  std::uint64_t Cycles;     // machine cycles since the program started
+  double SimulatedSeconds;  // the same, as time on the board
+  double WallSeconds;       // real time since the start
+  const char* Port;
+  std::uint8_t Value;
+};
+using PortObserver = std::function<void(const PortEvent&)>;
 
 class ProgramEngine {
  public:
@@ -27,6 +48,14 @@ class ProgramEngine {
   // Why the last start did not run (the German message Start gave); empty otherwise and after
   // Stop.
   virtual std::string Message() const { return {}; }
+  // The output ports of the processor this engine runs, with their last values.
+  virtual std::vector<PortReading> Ports() const { return {{"P1", Port(1)}, {"P3", Port(3)}}; }
+  // What the terminal should tell about the running program's serial line (a processor
+  // without a UART); empty when there is nothing to say.
+  virtual std::string TerminalNote() const { return {}; }
+  // Called on the engine's own thread for every change of an output port, from the next
+  // start on; engines without a trace ignore it.
+  virtual void SetPortObserver(PortObserver) {}
 };
 
 }  // namespace zeph::platform

@@ -91,6 +91,11 @@ class SimBoard {
   std::uint16_t StartAddress() const { return startAddress_; }
   int Starts() const { return starts_; }
   const std::string& EngineMessage() const { return engineMessage_; }
+  // What the running program's engine tells the terminal (an 8048 has no UART).
+  std::string EngineNote() const {
+    return mode_ == Mode::Running && engine_ && engineRunning_ ? engine_->TerminalNote()
+                                                               : std::string();
+  }
   const std::vector<SimEvent>& Events() const { return events_; }
   void ClearEvents() { events_.clear(); }
   // The received bytes alone, in order.
@@ -147,8 +152,12 @@ class SimUartPort final : public UartPort {
   void Out(std::uint8_t offset, std::uint8_t value) override;
   std::uint8_t In(std::uint8_t offset) override;
   void WaitLineStatus(std::uint8_t mask, std::uint32_t ms) override;
-  // Why the loaded program does not run (no s51, 8048 code), for the terminal to say.
-  std::string Problem() override { return board_->EngineMessage(); }
+  // Why the loaded program does not run (no s51), or why it cannot answer (an 8048 has no
+  // UART), for the terminal to say.
+  std::string Problem() override {
+    const std::string& failed = board_->EngineMessage();
+    return failed.empty() ? board_->EngineNote() : failed;
+  }
 
   SimBoard& Board() { return *board_; }
   std::uint16_t Divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }

@@ -1,6 +1,6 @@
 // zeph-board: the simulated BRIX board on a pseudo-terminal. It prints the pty's path on the
 // first line of its output, then serves the board until it is interrupted; on a terminal it
-// shows the board panel (P1 and P3) below the path.
+// shows the board panel (P1 and P3, or P1, P2 and BUS for 8048 code) below the path.
 #include "platform/clock.h"
 #include "platform/serial/board_engine.h"
 #include "tools/zeph-board/pty_board.h"
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,14 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
 
 constexpr const char* kUsage =
-    "Aufruf: zeph-board [--8048] [--no-panel] [--link PFAD]\n"
+    "Aufruf: zeph-board [--8048] [--xtal HZ] [--trace DATEI] [--no-panel] [--link PFAD]\n"
     "  Simuliertes BRIX-Board an einem Pseudo-Terminal; die erste Zeile der Ausgabe ist\n"
     "  dessen Pfad (z. B. ZEPH_COM2=/dev/pts/5 zeph).\n"
-    "  --8048       das Board meldet 8048-Code (er wird geladen, aber nicht ausgef\xC3\xBChrt)\n"
-    "  --no-panel   keine Anzeige von P1 und P3\n"
+    "  --8048       das Board f\xC3\xBChrt 8048-Code aus\n"
+    "  --xtal HZ    Quarz des 8048 in Hz (Vorgabe 6000000)\n"
+    "  --trace DATEI  jede \xC3\x84nderung eines Ausgabeports als Zeile anh\xC3\xA4ngen:\n"
+    "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
+    "  --no-panel   keine Anzeige der Ports\n"
     "  --link PFAD  zus\xC3\xA4tzlich einen symbolischen Link PFAD auf das Pseudo-Terminal\n"
     "  Reset: ein Leeren des Empfangspuffers am PC-Ende (tcflush), wie zeph es beim\n"
     "  Setzen von RTS und beim \xC3\x96" "ffnen tut; ein Pseudo-Terminal hat keine RTS-Leitung.\n";
@@ -46,11 +50,22 @@ int main(int argc, char** argv) {
   using namespace zeph;
   platform::SimBoardSettings settings;
   bool panel = isatty(STDOUT_FILENO) != 0;
-  std::string link;
+  std::string link, trace;
+  platform::I8048Options options8048;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--8048") {
       settings.Is8048 = true;
+    } else if (a == "--xtal" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long hz = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || hz < 15 || hz > 100000000UL) {
+        std::fprintf(stderr, "zeph-board: ung\xC3\xBCltiger Takt %s\n", argv[i]);
+        return 2;
+      }
+      options8048.XtalHz = static_cast<std::uint32_t>(hz);
+    } else if (a == "--trace" && i + 1 < argc) {
+      trace = argv[++i];
     } else if (a == "--no-panel") {
       panel = false;
     } else if (a == "--link" && i + 1 < argc) {
@@ -75,7 +90,21 @@ int main(int argc, char** argv) {
 
   platform::RealClock clock;
   tools::PtyBoard board(clock, settings,
-                        platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }));
+                        platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }),
+                        options8048);
+  std::FILE* traceFile = nullptr;
+  if (!trace.empty()) {
+    traceFile = std::fopen(trace.c_str(), "a");
+    if (!traceFile) {
+      std::fprintf(stderr, "zeph-board: %s: %s\n", trace.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::setvbuf(traceFile, nullptr, _IOLBF, 0);
+    board.Engine().SetPortObserver([traceFile](const platform::PortEvent& e) {
+      std::fprintf(traceFile, "%llu %.6f %.6f %s %02X\n", static_cast<unsigned long long>(e.Cycles),
+                   e.SimulatedSeconds, e.WallSeconds, e.Port, e.Value);
+    });
+  }
   if (!board.Open()) {
     std::fprintf(stderr, "zeph-board: %s\n", board.Problem().c_str());
     return 1;
@@ -109,6 +138,7 @@ int main(int argc, char** argv) {
     }
   }
   board.Engine().Stop();
+  if (traceFile) std::fclose(traceFile);
   if (!link.empty()) unlink(link.c_str());
   return 0;
 }

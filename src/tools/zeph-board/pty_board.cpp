@@ -21,9 +21,11 @@ namespace {
 constexpr std::size_t ToPcLimit = 65536;  // answers nobody reads are dropped beyond this
 }
 
-PtyBoard::PtyBoard(Clock& clock, SimBoardSettings settings, S51Options engine)
-    : board_(clock, settings), engine_(std::move(engine)) {
+PtyBoard::PtyBoard(Clock& clock, SimBoardSettings settings, S51Options engine,
+                   I8048Options engine8048)
+    : board_(clock, settings), engine_(std::move(engine), std::move(engine8048)) {
   board_.AttachEngine(&engine_);
+  engine_.SetShows8048(settings.Is8048);
 }
 
 PtyBoard::~PtyBoard() {
@@ -128,7 +130,8 @@ std::vector<std::string> BoardStatusLines(SimBoard& board, const ProgramEngine& 
       break;
     }
   }
-  lines.insert(lines.begin() + 4, state);
+  // Behind the port lines: the board's state line, the bit numbers' line and the ports.
+  lines.insert(lines.begin() + 2 + static_cast<std::ptrdiff_t>(engine.Ports().size()), state);
   return lines;
 }
 

@@ -22,7 +22,7 @@ namespace zeph::tools {
 class PtyBoard {
  public:
   PtyBoard(platform::Clock& clock, platform::SimBoardSettings settings,
-           platform::S51Options engine);
+           platform::S51Options engine, platform::I8048Options engine8048 = {});
   ~PtyBoard();
   PtyBoard(const PtyBoard&) = delete;
   PtyBoard& operator=(const PtyBoard&) = delete;
