@@ -8,6 +8,9 @@ namespace zeph {
 
 namespace {
 constexpr const char* NoAnswer = "System antwortet nicht.";
+constexpr const char* Stalled = "Schnittstelle sendet nicht, \x9A" "bertragung abgebrochen.";
+constexpr const char* WriteError = "Schreibfehler an der Schnittstelle, \x9A" "bertragung abgebrochen.";
+constexpr const char* Stopped = "\x9A" "bertragung mit Esc abgebrochen.";
 
 // Image indices that exist, whatever a count says.
 int ClampCount(int count) { return std::clamp(count, 0, CodeImageSize); }
@@ -29,6 +32,8 @@ std::vector<std::string> SplitLoaderArguments(std::string_view arguments) {
 }
 
 void DownloadProtocols::Run(int protocol) {
+  // A fault of an earlier operation on the port is not this download's.
+  if (protocol >= 1 && protocol <= 4) port_.Acquire();
   switch (protocol) {
     case 1: Protocol1(); break;
     case 2: Protocol2(); break;
@@ -40,18 +45,45 @@ void DownloadProtocols::Run(int protocol) {
 }
 
 void DownloadProtocols::SendShown(std::uint8_t b) {
+  if (Failed()) return;
   Send(b);
-  screen_.Write(ByteToHex(b) + " ");
+  // Only what went out is shown.
+  if (!Failed()) screen_.Write(ByteToHex(b) + " ");
 }
 
 void DownloadProtocols::Await() {
+  if (Failed()) return;
   std::uint8_t ignored;
   port_.ReceiveByte(ignored);
 }
 
 void DownloadProtocols::Finish() {
   screen_.Clear();
+  if (Failed()) {
+    ReportFailure();
+    return;
+  }
   if (state_.ErrorCode == 99) state_.ErrorCode = 0;
+}
+
+void DownloadProtocols::ReportFailure() {
+  LineFault fault = port_.Fault();
+  // Protocol 1 may have broken off with DTR on; without the line it gets no reset, so the
+  // half-loaded code is not started.
+  port_.SetControlLines(0);
+  switch (fault) {
+    case LineFault::Stalled: screen_.Write(Stalled); break;
+    case LineFault::WriteError: {
+      screen_.Write(WriteError);
+      std::string why = port_.Problem();
+      if (!why.empty()) screen_.Write("\r\n" + why);
+      break;
+    }
+    default: screen_.Write(Stopped); break;
+  }
+  // The caller must not go on as after a download that worked.
+  state_.ErrorCode = 99;
+  if (fault != LineFault::Stopped) port_.Pause(FailureShowMs);
 }
 
 void DownloadProtocols::Protocol1() {
@@ -66,7 +98,7 @@ void DownloadProtocols::Protocol1() {
     Pause(200);
     int last = std::min<int>(image_.CodeEnd, CodeImageSize - 1);
     std::uint32_t delay = settings_.DownloadDelay > 0 ? static_cast<std::uint32_t>(settings_.DownloadDelay) : 0;
-    for (int i = 0; i <= last; ++i) {
+    for (int i = 0; i <= last && !Failed(); ++i) {
       SendShown(image_.Bytes[static_cast<std::size_t>(i)]);
       Pause(delay);
     }
@@ -82,7 +114,7 @@ void DownloadProtocols::Protocol1() {
 
 void DownloadProtocols::DataPhase() {
   int count = ClampCount(image_.CodeLength);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !Failed(); ++i) {
     Await();
     if (state_.ErrorCode == 99) {
       screen_.Write(NoAnswer);

@@ -6,6 +6,11 @@
 // loader sends one byte before each data byte it wants. Protocol 5 writes WORK.BIN and starts
 // LoaderProgram. None of them looks at what the board answers: a board that stays silent only
 // costs one time-out per await.
+//
+// A line that does not take the bytes is another matter: once a byte cannot be sent (no byte
+// has left for the stall time, the device failed, or Esc ended the wait), nothing more is sent
+// or waited for. The window says why, ErrorCode is 99 after the download instead of 0, and
+// the control lines are left off.
 #pragma once
 
 #include "core/code_image.h"
@@ -50,15 +55,26 @@ class DownloadProtocols {
   void Protocol5();
 
   static constexpr const char* WorkBin = "WORK.BIN";
+  // How long the window shows why a download was broken off (not after Esc).
+  static constexpr std::uint32_t FailureShowMs = 2000;
 
  private:
-  void Send(std::uint8_t b) { port_.SendByte(b); }
+  // The line has failed in this download: the rest is skipped.
+  bool Failed() const { return port_.Fault() != LineFault::None; }
+  void Send(std::uint8_t b) {
+    if (!Failed()) port_.SendByte(b);
+  }
   void SendShown(std::uint8_t b);
   void Await();
-  void Lines(std::uint8_t v) { port_.SetControlLines(v); }
-  void Pause(std::uint32_t ms) { port_.Pause(ms); }
+  void Lines(std::uint8_t v) {
+    if (!Failed()) port_.SetControlLines(v);
+  }
+  void Pause(std::uint32_t ms) {
+    if (!Failed()) port_.Pause(ms);
+  }
   void DataPhase();
   void Finish();
+  void ReportFailure();
   std::uint8_t Page() const { return static_cast<std::uint8_t>(settings_.StartPage & 0xFF); }
 
   SerialPort& port_;

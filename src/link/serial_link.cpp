@@ -29,7 +29,24 @@ SerialLink::SerialLink(Ui& ui, Settings& settings, ProgramState& state, CodeImag
                        Hooks& hooks)
     : ui_(ui), settings_(settings), state_(state), image_(image), hooks_(hooks),
       port_(ui.os.uart, ui.os.clock, settings, state,
-            [&ui](std::uint32_t ms) { ui.keys.Delay(ms); }) {}
+            [&ui](std::uint32_t ms) { ui.keys.Delay(ms); }) {
+  port_.StopRequested = [this] { return EscTyped(); };
+}
+
+bool SerialLink::EscTyped() {
+  if (!ui_.keys.KeyPressed()) return false;
+  platform::KeyRing keys = ui_.keys.Ring;
+  platform::RawKey k;
+  while (keys.Pop(k))
+    if (k.Char == 27) return true;
+  return false;
+}
+
+void SerialLink::TakeEsc() {
+  platform::RawKey k;
+  while (ui_.keys.Ring.Pop(k))
+    if (k.Char == 27) return;
+}
 
 void SerialLink::ParseCommandLine(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
@@ -100,7 +117,10 @@ void SerialLink::DownloadCode() {
   WindowScreen screen(ui_, ProgressShowMs);
   DownloadProtocols protocols(port_, settings_, state_, image_, screen, ui_.os.process);
   protocols.Run(protocol);
-  if (serial && present && ui_.os.uart.In(settings_.PortBase + platform::uart::ModemStatus) == 0xFF) {
+  // The Esc that ended the download is used up: it does not also close what comes next.
+  if (serial && port_.Fault() == LineFault::Stopped) TakeEsc();
+  if (serial && present && port_.Fault() == LineFault::None &&
+      ui_.os.uart.In(settings_.PortBase + platform::uart::ModemStatus) == 0xFF) {
     // The device went away during the transfer (a USB adapter pulled out).
     ShowPortProblem();
     port_.Pause(2000);

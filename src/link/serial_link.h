@@ -44,7 +44,9 @@ class SerialLink {
   bool IsPortPresent() { return port_.IsPortPresent(); }
   void SelectComPort(int n) { port_.SelectComPort(n); }
 
-  // Sends the code image by DownloadProtocol in its own window, and starts it.
+  // Sends the code image by DownloadProtocol in its own window, and starts it. A line that
+  // does not take the bytes ends it with a message and ErrorCode 99; so does Esc while it
+  // waits for the line.
   void DownloadCode();
   // Typed decimal numbers out as bytes, received bytes shown as numbers, until Esc.
   void RunTerminal();
@@ -58,6 +60,10 @@ class SerialLink {
 
  private:
   void ShowPortProblem();
+  // An Esc among the keys typed so far (they stay where they are).
+  bool EscTyped();
+  // Takes the keys up to and including the first Esc.
+  void TakeEsc();
 
   Ui& ui_;
   Settings& settings_;

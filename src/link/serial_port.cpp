@@ -14,7 +14,35 @@ void SerialPort::Pause(std::uint32_t ms) {
   else clock_.SleepMs(ms);
 }
 
-std::uint8_t SerialPort::LineStatus() { return In(u::LineStatus); }
+std::uint8_t SerialPort::LineStatus() {
+  std::uint8_t lsr = In(u::LineStatus);
+  if (lsr != 0xFF) seen_ = true;
+  return lsr;
+}
+
+void SerialPort::Acquire() {
+  bus_.Acquire(settings_.PortBase);
+  fault_ = LineFault::None;
+  stopped_ = false;
+  seen_ = false;
+}
+
+std::uint32_t SerialPort::StallLimitMs() const {
+  std::int32_t baud = settings_.Baud;
+  // Eleven bits to a byte: start, eight data bits, two stop bits.
+  std::uint32_t byteMs = baud > 0 ? static_cast<std::uint32_t>(11000 / baud) + 1 : 0;
+  return Timeouts.StallMs + byteMs;
+}
+
+bool SerialPort::StopNow() {
+  if (stopped_) return true;
+  if (!StopRequested) return false;
+  std::uint64_t now = clock_.NowMs();
+  if (stopAskedAt_ != 0 && now - stopAskedAt_ < StopCheckMs) return false;
+  stopAskedAt_ = now == 0 ? 1 : now;
+  stopped_ = StopRequested();
+  return stopped_;
+}
 
 bool SerialPort::DataWaiting() { return (LineStatus() & u::DataReady) != 0; }
 
@@ -25,7 +53,8 @@ void SerialPort::WaitForData(std::uint32_t ms) {
   if (clock_.NowMs() == before && !DataWaiting()) clock_.SleepMs(1);
 }
 
-bool SerialPort::WaitStatus(std::uint8_t mask, std::uint32_t ms) {
+bool SerialPort::WaitStatus(std::uint8_t mask, std::uint32_t ms, std::uint8_t* lsr,
+                            bool stoppable) {
   std::uint64_t deadline = clock_.NowMs() + ms;
   std::uint64_t waitedAt = ~std::uint64_t{0};
   for (bool first = true;; first = false) {
@@ -33,8 +62,11 @@ bool SerialPort::WaitStatus(std::uint8_t mask, std::uint32_t ms) {
     // Status reads happen only before the deadline: a byte that comes just as it runs out
     // stays in the UART for the next read, and the call reports the time-out.
     if (!first && now >= deadline) return false;
-    if ((LineStatus() & mask) != 0) return true;
+    std::uint8_t status = LineStatus();
+    if (lsr) *lsr = status;
+    if ((status & mask) != 0) return true;
     if (now >= deadline) return false;
+    if (stoppable && StopNow()) return false;
     if (now == waitedAt) {
       // The backend came back at once without news: do not spin.
       clock_.SleepMs(1);
@@ -50,6 +82,8 @@ void SerialPort::InitPort() {
   std::int32_t baud = settings_.Baud;
   if (baud <= 0 || baud > static_cast<std::int32_t>(u::BaseRate)) return;
   std::uint32_t divisor = u::BaseRate / static_cast<std::uint32_t>(baud);
+  // The lines go off and the rate may change: what was sent before goes out at the old rate.
+  Drain();
   Out(u::ModemControl, 0);
   Out(u::LineControl, u::Dlab);
   Out(u::Data, static_cast<std::uint8_t>(divisor & 0xFF));
@@ -60,9 +94,41 @@ void SerialPort::InitPort() {
   (void)In(u::Data);
 }
 
-void SerialPort::SendByte(std::uint8_t b) {
-  WaitStatus(u::ThrEmpty, Timeouts.SendMs);
+bool SerialPort::SendByte(std::uint8_t b) {
+  std::uint8_t lsr = 0;
+  if (!WaitStatus(u::ThrEmpty, StallLimitMs(), &lsr, true)) {
+    fault_ = stopped_ ? LineFault::Stopped : LineFault::Stalled;
+    return false;
+  }
+  // A port that answered before and reads absent now has failed (a write error, the device
+  // gone); one that was absent from the start takes bytes into nothing, as a missing UART.
+  bool wasSeen = seen_;
+  if (lsr == 0xFF) {
+    if (wasSeen) fault_ = LineFault::WriteError;
+    Out(u::Data, b);
+    return !wasSeen;
+  }
   Out(u::Data, b);
+  if (LineStatus() == 0xFF) {
+    fault_ = LineFault::WriteError;
+    return false;
+  }
+  return true;
+}
+
+bool SerialPort::Drain() {
+  if (fault_ != LineFault::None) return false;  // the line failed: waiting again helps nothing
+  std::uint32_t limit = StallLimitMs();
+  platform::StopFn stop = [this] { return StopNow(); };
+  platform::DrainResult r = bus_.Drain(settings_.PortBase, limit, stop);
+  if (r == platform::DrainResult::Drained) {
+    // What the registers show: the transmitter empty, shift register included.
+    std::uint8_t lsr = 0;
+    if (WaitStatus(u::TransmitterEmpty, limit, &lsr, true)) return true;
+    r = stopped_ ? platform::DrainResult::Stopped : platform::DrainResult::Stalled;
+  }
+  fault_ = r == platform::DrainResult::Stopped ? LineFault::Stopped : LineFault::Stalled;
+  return false;
 }
 
 void SerialPort::ReceiveByte(std::uint8_t& b) {
@@ -90,6 +156,7 @@ void SerialPort::SendZeroBurst() {
 }
 
 void SerialPort::SetControlLines(std::uint8_t v) {
+  Drain();
   Out(u::ModemControl, static_cast<std::uint8_t>(v & 3));
 }
 

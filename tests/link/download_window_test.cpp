@@ -1,5 +1,7 @@
 // DownloadCode on the screen, and downloads to boards that misbehave.
 #include "link_ui_fixture.h"
+#include "platform/serial/tty_uart.h"
+#include "pty.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,55 @@ const BoardRow BoardRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Download, BoardConditions, ::testing::ValuesIn(BoardRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// COM2 on a device that has stopped sending: a pty whose far end reads nothing more.
+class StalledDevice : public LinkUiFixture {
+ protected:
+  StalledDevice() {
+    bus.Attach(0x2F8, std::make_unique<platform::TtyUartPort>(machine.clock, pty.slave));
+    link.InitPort();
+    pty.Stall();
+    settings.DownloadProtocol = 1;
+    Code(200);
+  }
+  // The download window's rows as they were during the last pause.
+  std::string Shown() const {
+    std::string rows;
+    for (int r = 5; r <= 23; ++r) rows += Row(r);
+    return rows;
+  }
+  Pty pty;
+};
+
+TEST_F(StalledDevice, DownloadEndsTwoSecondsAfterTheLastByteLeft) {
+  std::string shown;
+  ui.keys.OnIdle = [&] { shown = Shown(); };
+  link.DownloadCode();
+  EXPECT_NE(shown.find("Schnittstelle sendet nicht, \x9A" "bertragung abgebrochen."), std::string::npos)
+      << shown;
+  EXPECT_EQ(state.ErrorCode, 99) << "Run must not go on as after a download";
+  // The line sequence (350 ms), 2 s without a byte leaving, the message's 2 s.
+  EXPECT_LT(machine.clock.NowMs(), 350u + 2001u + 2000u + 100u);
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
+TEST_F(StalledDevice, EscEndsTheWaitAtOnce) {
+  bool typed = false;
+  std::uint64_t typedAt = 0;
+  ui.keys.OnIdle = [&] {
+    if (!typed && machine.clock.NowMs() >= 1000) {
+      ui.keys.Ring.Push({27, 1});
+      typed = true;
+      typedAt = machine.clock.NowMs();
+    }
+  };
+  link.DownloadCode();
+  ASSERT_TRUE(typed);
+  EXPECT_LE(machine.clock.NowMs(), typedAt + 2 * SerialPort::StopCheckMs + 5);
+  EXPECT_EQ(state.ErrorCode, 99);
+  EXPECT_TRUE(ui.keys.Ring.Empty()) << "the Esc is used up";
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
 
 }  // namespace
 }  // namespace zeph::testing

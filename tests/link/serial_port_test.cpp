@@ -49,13 +49,15 @@ TEST_P(InitPortTable, RegisterWritesInOrder) {
   EXPECT_EQ(bus.log.str(), GetParam().writes);
 }
 
+// The line status read first: what was sent before must have left (the drain) before the
+// lines go off and the rate changes.
 const InitRow InitRows[] = {
-    {"b19200_divisor6", 19200, "W2FC=00 W2FB=80 W2F8=06 W2F9=00 W2FB=07 W2F9=00 R2F8"},
-    {"b115200_divisor1", 115200, "W2FC=00 W2FB=80 W2F8=01 W2F9=00 W2FB=07 W2F9=00 R2F8"},
-    {"b9600_divisor12", 9600, "W2FC=00 W2FB=80 W2F8=0C W2F9=00 W2FB=07 W2F9=00 R2F8"},
+    {"b19200_divisor6", 19200, "R2FD W2FC=00 W2FB=80 W2F8=06 W2F9=00 W2FB=07 W2F9=00 R2F8"},
+    {"b115200_divisor1", 115200, "R2FD W2FC=00 W2FB=80 W2F8=01 W2F9=00 W2FB=07 W2F9=00 R2F8"},
+    {"b9600_divisor12", 9600, "R2FD W2FC=00 W2FB=80 W2F8=0C W2F9=00 W2FB=07 W2F9=00 R2F8"},
     // 384 needs the high byte; without it the port would run at 900.
-    {"b300_divisor384", 300, "W2FC=00 W2FB=80 W2F8=80 W2F9=01 W2FB=07 W2F9=00 R2F8"},
-    {"b1_divisor115200_low", 1, "W2FC=00 W2FB=80 W2F8=00 W2F9=C2 W2FB=07 W2F9=00 R2F8"},
+    {"b300_divisor384", 300, "R2FD W2FC=00 W2FB=80 W2F8=80 W2F9=01 W2FB=07 W2F9=00 R2F8"},
+    {"b1_divisor115200_low", 1, "R2FD W2FC=00 W2FB=80 W2F8=00 W2F9=C2 W2FB=07 W2F9=00 R2F8"},
     {"b0_refused", 0, ""},
     {"negative_refused", -19200, ""},
     {"b115201_refused", 115201, ""},
@@ -151,17 +153,91 @@ TEST(SerialPort, AbsentPortNeverWaits) {
   EXPECT_FALSE(port.IsPortPresent());
 }
 
-TEST(SerialPort, SendByteGivesUpOnATransmitterThatNeverEmpties) {
-  RecordingBus bus;
-  bus.LineStatus = 0x00;
+// A transmitter on virtual time: the holding register has room from `roomAt` on, the shift
+// register is empty from `emptyAt` on (never: ~0). Writes are kept with their time.
+class SlowLineBus final : public platform::UartBus {
+ public:
+  explicit SlowLineBus(platform::Clock& clock) : clock_(clock) {}
+  void Out(std::uint16_t address, std::uint8_t value) override {
+    writes << (writes.tellp() > 0 ? " " : "") << std::hex << std::uppercase << address << '='
+           << ByteToHex(value) << '@' << std::dec << clock_.NowMs();
+  }
+  std::uint8_t In(std::uint16_t address) override {
+    if (address != 0x2F8 + u::LineStatus) return 0x00;
+    std::uint64_t now = clock_.NowMs();
+    return static_cast<std::uint8_t>((now >= roomAt ? u::ThrEmpty : 0) |
+                                     (now >= emptyAt ? u::TransmitterEmpty : 0));
+  }
+  std::uint64_t roomAt = 0, emptyAt = 0;
+  std::ostringstream writes;
+
+ private:
+  platform::Clock& clock_;
+};
+
+constexpr std::uint64_t Never = ~std::uint64_t{0};
+
+struct StallRow {
+  const char* name;
+  std::int32_t baud;
+  std::uint64_t roomAt, emptyAt;
+  std::uint64_t escAt;   // StopRequested says yes from then on
+  bool reset;            // SetControlLines(2) instead of SendByte(0x41)
+  const char* writes;
+  LineFault fault;
+};
+
+std::ostream& operator<<(std::ostream& os, const StallRow& r) { return os << r.name; }
+
+const StallRow StallRows[] = {
+    {"byte_waits_for_room", 19200, 150, 0, Never, false, "2F8=41@150", LineFault::None},
+    // Two seconds without room, and one byte's line time (under 1 ms at 19200): the byte is
+    // not sent.
+    {"no_room_stalls_unsent", 19200, Never, 0, Never, false, "", LineFault::Stalled},
+    // At 10 bits per second a byte takes 1.1 s: that is not a stall yet.
+    {"slow_rate_waits_a_byte_longer", 10, 3000, 0, Never, false, "2F8=41@3000", LineFault::None},
+    {"esc_ends_the_wait", 19200, Never, 0, 500, false, "", LineFault::Stopped},
+    {"reset_after_the_last_bit", 19200, 0, 120, Never, true, "2FC=02@120", LineFault::None},
+    {"reset_on_a_stuck_line_after_the_stall", 19200, 0, Never, Never, true, "2FC=02@2001",
+     LineFault::Stalled},
+    {"esc_during_the_drain_resets_at_once", 19200, 0, Never, 300, true, "2FC=02@301",
+     LineFault::Stopped},
+};
+
+class LineStalls : public ::testing::TestWithParam<StallRow> {};
+
+TEST_P(LineStalls, WaitEndsAndFaultIsRecorded) {
+  const StallRow& row = GetParam();
   platform::VirtualClock clock;
+  SlowLineBus bus(clock);
+  bus.roomAt = row.roomAt;
+  bus.emptyAt = row.emptyAt;
   Settings settings;
+  settings.Baud = row.baud;
   ProgramState state;
   SerialPort port(bus, clock, settings, state);
-  port.SendByte(0x41);
-  EXPECT_EQ(clock.NowMs(), port.Timeouts.SendMs);
-  EXPECT_NE(bus.log.str().find("W2F8=41"), std::string::npos) << "the byte is handed over anyway";
+  port.StopRequested = [&] { return clock.NowMs() >= row.escAt; };
+  bool sent = true;
+  if (row.reset) {
+    port.SetControlLines(2);
+  } else {
+    sent = port.SendByte(0x41);
+  }
+  EXPECT_EQ(bus.writes.str(), row.writes);
+  EXPECT_EQ(port.Fault(), row.fault);
+  EXPECT_EQ(sent, row.reset || row.fault == LineFault::None);
+  if (row.fault == LineFault::Stalled && !row.reset) {
+    EXPECT_EQ(clock.NowMs(), 2001u);
+  }
+  // Esc is looked for every StopCheckMs while the wait lasts.
+  if (row.fault == LineFault::Stopped) {
+    EXPECT_LE(clock.NowMs(), row.escAt + SerialPort::StopCheckMs);
+  }
+  EXPECT_EQ(state.ErrorCode, 0) << "the caller decides what a stall means";
 }
+
+INSTANTIATE_TEST_SUITE_P(SerialPort, LineStalls, ::testing::ValuesIn(StallRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialPort, PulseResetHoldsRtsFor100ms) {
   SimRig rig;

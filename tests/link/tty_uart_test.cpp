@@ -5,6 +5,7 @@
 #include "platform/headless/headless.h"
 #include "platform/serial/board_server.h"
 #include "platform/serial/tty_uart.h"
+#include "pty.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +24,6 @@
 
 namespace zeph::testing {
 namespace {
-
-// The board's end of a pty; the program opens the slave by its path.
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    grantpt(master);
-    unlockpt(master);
-    slave = ptsname(master);
-  }
-  ~Pty() { Close(); }
-  void Close() {
-    if (master >= 0) close(master);
-    master = -1;
-  }
-  void Write(std::uint8_t b) { ASSERT_EQ(write(master, &b, 1), 1); }
-  // The next byte the program sent, or -1 after a second.
-  int Read() {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) return -1;
-    std::uint8_t b;
-    return read(master, &b, 1) == 1 ? b : -1;
-  }
-  int master = -1;
-  std::string slave;
-};
 
 class TtyPort : public ::testing::Test {
  protected:
@@ -208,13 +183,132 @@ TEST_F(TtyPort, DeviceWithoutPermissionIsNamed) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(TtyPort, SendingIntoAStuckDeviceNeverBlocks) {
-  Pty pty;  // nobody reads the board's end
-  Use(pty.slave);
-  serial.InitPort();
-  serial.Timeouts.SendMs = 2;
-  for (int i = 0; i < 300000 && tty->DroppedBytes() == 0; ++i) serial.SendByte(0x55);
-  EXPECT_GT(tty->DroppedBytes(), 0);
+// The same backend on virtual time, for a device that does not send: its waits cost nothing.
+// The peer, when told to, reads the pty's master whenever the program sleeps.
+class PeerClock final : public platform::Clock {
+ public:
+  std::uint64_t NowMs() override { return now; }
+  void SleepMs(std::uint32_t ms) override {
+    now += ms;
+    if (pty != nullptr && now >= readFrom) read += pty->ReadAll();
+  }
+  std::uint64_t now = 0;
+  Pty* pty = nullptr;
+  std::uint64_t readFrom = ~std::uint64_t{0};
+  std::string read;
+};
+
+class StuckTty : public ::testing::Test {
+ protected:
+  StuckTty() {
+    auto port = std::make_unique<platform::TtyUartPort>(clock, pty.slave);
+    tty = port.get();
+    bus.Attach(0x2F8, std::move(port));
+    serial.InitPort();
+  }
+  Pty pty;
+  PeerClock clock;
+  platform::PortUartBus bus;
+  platform::TtyUartPort* tty = nullptr;
+  Settings settings;
+  ProgramState state;
+  SerialPort serial{bus, clock, settings, state};
+};
+
+TEST_F(StuckTty, ADeviceThatTakesNothingStallsAndKeepsItsBytes) {
+  pty.Stall();
+  int sent = 0;
+  while (sent < 100 && serial.SendByte(static_cast<std::uint8_t>(0xA0 + sent))) ++sent;
+  EXPECT_EQ(sent, platform::TtyUartPort::QueueSlack);
+  EXPECT_EQ(serial.Fault(), LineFault::Stalled);
+  EXPECT_EQ(clock.NowMs(), serial.Timeouts.StallMs + 1) << "2 s and one byte's time at 19200";
+  EXPECT_EQ(tty->DroppedBytes(), 0);
+  // Every byte that was taken goes out once the device moves again.
+  clock.pty = &pty;
+  clock.readFrom = 0;
+  serial.Acquire();
+  EXPECT_TRUE(serial.Drain());
+  std::string read = clock.read + pty.ReadAll(200);
+  ASSERT_GE(read.size(), static_cast<std::size_t>(sent));
+  std::string tail = read.substr(read.size() - static_cast<std::size_t>(sent));
+  for (int i = 0; i < sent; ++i) EXPECT_EQ(static_cast<std::uint8_t>(tail[static_cast<std::size_t>(i)]), 0xA0 + i);
+}
+
+TEST_F(StuckTty, ResetWaitsUntilTheLastByteHasLeft) {
+  pty.Stall();
+  for (std::uint8_t b : {0x11, 0x22, 0x33, 0x44, 0x55}) ASSERT_TRUE(serial.SendByte(b));
+  ASSERT_GT(tty->FifoBytes(), 0u);
+  // The far end reads again after 300 ms; the reset must come after the bytes, not under them.
+  clock.pty = &pty;
+  clock.readFrom = 300;
+  serial.SetControlLines(2);
+  // Readable now, as the reset begins: on the far end's side, not in the program's FIFO.
+  std::string seenAtReset = clock.read + pty.ReadAll(200);
+  EXPECT_GE(clock.NowMs(), 300u);
+  EXPECT_EQ(serial.Fault(), LineFault::None);
+  ASSERT_GE(seenAtReset.size(), 5u);
+  EXPECT_EQ(seenAtReset.substr(seenAtReset.size() - 5), "\x11\x22\x33\x44\x55");
+}
+
+TEST_F(StuckTty, ResetOnADeviceThatNeverDrainsGivesUpAfterTheStallTime) {
+  pty.Stall();
+  ASSERT_TRUE(serial.SendByte(0x66));
+  serial.SetControlLines(2);
+  EXPECT_EQ(clock.NowMs(), serial.Timeouts.StallMs + 1);
+  EXPECT_EQ(serial.Fault(), LineFault::Stalled);
+  // The line is known to be stuck: the next change does not wait again.
+  serial.SetControlLines(0);
+  EXPECT_EQ(clock.NowMs(), serial.Timeouts.StallMs + 1);
+}
+
+// Shows the data bytes; after `closeAfter` of them the far end goes away.
+class ClosingScreen final : public DownloadScreen {
+ public:
+  ClosingScreen(Pty& pty, int closeAfter) : pty_(pty), left_(closeAfter) {}
+  void Clear() override { log += "|"; }
+  void Write(std::string_view text) override {
+    log += text;
+    if (text.size() == 3 && --left_ == 0) pty_.Close();
+  }
+  std::string log;
+
+ private:
+  Pty& pty_;
+  int left_;
+};
+
+TEST_F(StuckTty, AWriteErrorEndsTheDownloadWithItsReason) {
+  CodeImage image;
+  for (int i = 0; i < 40; ++i) image.Bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x30 + i);
+  image.CodeLength = 40;
+  image.CodeEnd = 39;
+  ClosingScreen screen(pty, 10);
+  platform::FakeProcessRunner process;
+  DownloadProtocols(serial, settings, state, image, screen, process).Run(1);
+  std::string dump;
+  for (int i = 0; i < 10; ++i) dump += ByteToHex(static_cast<std::uint8_t>(0x30 + i)) + " ";
+  EXPECT_EQ(screen.log, "|" + dump + "|Schreibfehler an der Schnittstelle, \x9A" "bertragung abgebrochen.\r\n" +
+                            pty.slave + ": Verbindung verloren");
+  EXPECT_EQ(state.ErrorCode, 99);
+}
+
+TEST(BoundedDeviceCall, EndsACallThatWouldBlockForEver) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  char b;
+  auto blockingRead = [&] { return read(fds[0], &b, 1) == 1 ? 0 : -1; };
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::BoundedDeviceCall(blockingRead, 60), ETIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
+  int asked = 0;
+  EXPECT_EQ(platform::BoundedDeviceCall(blockingRead, 60000, [&] { return ++asked == 3; }), ECANCELED);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  // The wake-ups end with the call: a later wait of this thread is not cut short.
+  EXPECT_EQ(poll(nullptr, 0, 50), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(platform::BoundedDeviceCall(blockingRead, 1000), 0);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 class NullScreen final : public DownloadScreen {

@@ -3,20 +3,101 @@
 #include "platform/serial/tty_line.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
 
 namespace zeph::platform {
 
 namespace {
 // Errors that mean "this device has no modem control lines", not "the device is gone".
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL || error == ENOTSUP; }
+
+// The signal that wakes a blocked device call. Its handler does nothing and is installed
+// without SA_RESTART, so the call returns EINTR; it stays installed, so a late one is harmless.
+void OnWake(int) {}
+int WakeSignal() {
+  static const int signal = [] {
+    int sig = SIGRTMAX - 2;
+    struct sigaction sa {};
+    sa.sa_handler = OnWake;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(sig, &sa, nullptr);
+    return sig;
+  }();
+  return signal;
+}
+
+// How often the wake signal comes while a bounded call runs.
+constexpr long WakePeriodMs = 20;
 }  // namespace
+
+// tcdrain has no time-out, and on a device that does not send it blocks for ever. The choices:
+// - polling TIOCOUTQ alone never blocks, but it counts only the kernel's queue; the bytes in a
+//   UART's FIFO and in a USB adapter's buffer are known only to the driver, whose wait is what
+//   tcdrain runs;
+// - tcdrain in a helper thread with a timed wait for it cannot be taken back: the thread stays
+//   blocked in the driver, holding the device, for as long as the device is stuck;
+// - tcdrain in this thread, woken by a timer signal, returns EINTR (the drivers' waits are
+//   interruptible) and can be asked again until the deadline.
+// The last is used. The timer is aimed at this thread (other threads, such as a program
+// engine's, must not take the signal) and repeats, so that a signal that comes just before the
+// call enters the driver is followed by another; after the timer is deleted, a signal still
+// pending is taken off with the signal blocked, so that no later system call of this thread
+// sees a stray EINTR.
+int BoundedDeviceCall(const std::function<int()>& call, std::uint32_t ms, const StopFn& stop) {
+  const int sig = WakeSignal();
+  sigevent ev {};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = sig;
+  ev.sigev_notify_thread_id = gettid();
+  timer_t timer;
+  // Without a timer the call could not be bounded: it is not made.
+  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) return errno;
+  itimerspec period {};
+  period.it_interval.tv_nsec = WakePeriodMs * 1000000L;
+  period.it_value = period.it_interval;
+  timer_settime(timer, 0, &period, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int result = 0;
+  for (;;) {
+    if (call() == 0) break;
+    result = errno;
+    if (result != EINTR) break;
+    if (stop && stop()) {
+      result = ECANCELED;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result = ETIMEDOUT;
+      break;
+    }
+    result = 0;
+  }
+  timer_delete(timer);
+  sigset_t set, previous;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  timespec now {};
+  while (sigtimedwait(&set, nullptr, &now) == sig) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
 
 std::string SerialErrorText(int error) {
   switch (error) {
@@ -63,6 +144,10 @@ void TtyUartPort::Lost(int error) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   pending_ = false;
+  // Bytes still in the FIFO go with the device; the port reads absent from now on, which is
+  // how the caller learns that they were not sent.
+  fifo_.clear();
+  unsent_ = false;
   problem_ = device_ + ": " + SerialErrorText(error);
 }
 
@@ -89,24 +174,60 @@ int TtyUartPort::OutputQueued() {
   return n;
 }
 
-void TtyUartPort::Drain() {
-  int queued = OutputQueued();
-  if (queued <= 0) return;
-  LineFormat f = LineFormatOf(lcr_, static_cast<std::uint16_t>(dlm_ << 8 | dll_));
-  std::uint32_t rate = f.Rate == 0 ? 300 : f.Rate;
-  std::uint64_t lineMs = static_cast<std::uint64_t>(queued) * 11 * 1000 / rate + 1;
-  std::uint64_t deadline = clock_.NowMs() + DrainSlackMs + 2 * lineMs;
-  while (queued > 0 && clock_.NowMs() < deadline) {
-    clock_.SleepMs(1);
-    queued = OutputQueued();
+void TtyUartPort::PushOut() {
+  while (fd_ >= 0 && !fifo_.empty()) {
+    ssize_t n = write(fd_, fifo_.data(), fifo_.size());
+    if (n > 0) {
+      fifo_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    // The device's queue is full: the bytes wait here until it takes them.
+    if (n == 0 || errno == EAGAIN || errno == EINTR) return;
+    Lost(errno);
   }
+}
+
+std::size_t TtyUartPort::Waiting() {
+  return fifo_.size() + static_cast<std::size_t>(std::max(OutputQueued(), 0));
+}
+
+std::uint32_t TtyUartPort::LineMs(std::size_t bytes) const {
+  LineFormat f = LineFormatOf(lcr_, static_cast<std::uint16_t>(dlm_ << 8 | dll_));
+  std::uint64_t rate = f.Rate == 0 ? 300 : f.Rate;
+  // A start bit, the data bits, a parity bit at most and the stop bits.
+  std::uint64_t ms = bytes * 12 * 1000 / rate + 1;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0xFFFFFFFFu));
+}
+
+DrainResult TtyUartPort::Drain(std::uint32_t stallMs, const StopFn& stop) {
+  if (fd_ < 0 || !unsent_) return DrainResult::Drained;
+  // The FIFO and the kernel's queue: their count shows each byte leaving, so the stall is
+  // counted from the last one that left.
+  std::size_t waiting = Waiting();
+  std::uint64_t moved = clock_.NowMs();
+  while (waiting > 0) {
+    if (stop && stop()) return DrainResult::Stopped;
+    if (clock_.NowMs() - moved >= stallMs) return DrainResult::Stalled;
+    clock_.SleepMs(1);
+    PushOut();
+    if (fd_ < 0) return DrainResult::Drained;  // gone: the port reads absent now
+    std::size_t now = Waiting();
+    if (now < waiting) moved = clock_.NowMs();
+    waiting = now;
+  }
+  // Then the hardware behind the queue, which only the driver's own wait sees.
+  int r = BoundedDeviceCall([this] { return tcdrain(fd_); }, stallMs + LineMs(HardwareBytes), stop);
+  if (r == ETIMEDOUT) return DrainResult::Stalled;
+  if (r == ECANCELED) return DrainResult::Stopped;
+  // Done, or a device without a wait of its own (a pty): nothing more can hold a byte.
+  unsent_ = false;
+  return DrainResult::Drained;
 }
 
 void TtyUartPort::ApplyLine() {
   if (fd_ < 0) return;
   LineFormat f = LineFormatOf(lcr_, static_cast<std::uint16_t>(dlm_ << 8 | dll_));
   if (f.Rate == 0) return;  // divisor 0: no rate to set; keep the old one
-  Drain();
   if (int e = ApplyLineFormat(fd_, f); e != 0 && !NoModemLines(e)) Lost(e);
 }
 
@@ -114,7 +235,6 @@ void TtyUartPort::ApplyModemControl(std::uint8_t previous) {
   if (fd_ < 0) return;
   std::uint8_t changed = static_cast<std::uint8_t>((previous ^ mcr_) & (uart::Dtr | uart::Rts));
   if (changed == 0) return;
-  Drain();
   // The board goes into reset: whatever it sent before belongs to the program that is being
   // stopped, and must not be taken for an answer of the loader (a UART would have held one
   // byte of it at most).
@@ -163,11 +283,13 @@ void TtyUartPort::Out(std::uint8_t offset, std::uint8_t value) {
       if (Dlab()) {
         dll_ = value;
       } else if (fd_ >= 0) {
-        ssize_t n = write(fd_, &value, 1);
-        if (n != 1) {
-          if (n < 0 && (errno == EAGAIN || errno == EINTR)) ++dropped_;
-          else Lost(n < 0 ? errno : EIO);
+        if (fifo_.size() >= static_cast<std::size_t>(QueueSlack)) {
+          ++dropped_;
+        } else {
+          fifo_.push_back(static_cast<char>(value));
+          unsent_ = true;
         }
+        PushOut();
       }
       break;
     case uart::InterruptEnable:
@@ -205,12 +327,13 @@ std::uint8_t TtyUartPort::In(std::uint8_t offset) {
     case uart::LineControl: return lcr_;
     case uart::ModemControl: return mcr_;
     case uart::LineStatus: {
+      PushOut();
       bool ready = FillPending();
       if (fd_ < 0) return 0xFF;
-      int queued = OutputQueued();
+      std::size_t waiting = Waiting();
       std::uint8_t lsr = ready ? uart::DataReady : 0;
-      if (queued < QueueSlack) lsr |= uart::ThrEmpty;
-      if (queued == 0) lsr |= uart::TransmitterEmpty;
+      if (waiting < static_cast<std::size_t>(QueueSlack)) lsr |= uart::ThrEmpty;
+      if (waiting == 0) lsr |= uart::TransmitterEmpty;
       return lsr;
     }
     case uart::ModemStatus: {
@@ -251,8 +374,9 @@ void TtyUartPort::WaitLineStatus(std::uint8_t mask, std::uint32_t ms) {
     poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(ms, 1000)));
     return;
   }
-  // There is no event for "the output queue has room"; at the rates in use a byte leaves
+  // There is no event for "the kernel's queue has room"; at the rates in use a byte leaves
   // within about a millisecond.
+  PushOut();
   clock_.SleepMs(1);
 }
 

@@ -10,9 +10,13 @@
 // port absent: every register reads 0xFF and nothing waits. The next Acquire opens it again
 // and gives it the registers' settings, so replugging needs no restart.
 //
-// Where the kernel queues output, the transmit holding register counts as empty while fewer
-// than 16 bytes wait (a 16550's FIFO worth), and a change of the control lines first lets the
-// queue drain: the board must not be reset under bytes that are still on their way. A device
+// Written bytes go into a transmit FIFO of 16 (a 16550's worth) and from there into the
+// device as far as its queue takes them; the transmit holding register counts as empty while
+// fewer than 16 bytes wait in the FIFO and the kernel together. A device that takes nothing
+// more keeps them in the FIFO, never drops them, and the holding register stays full, which
+// the caller sees as a transmitter that does not empty. Drain waits until the FIFO, the
+// kernel's queue and the hardware behind it (a UART's FIFO, an adapter's buffer) are empty, so
+// that a change of the control lines that follows cannot cut the last bytes off. A device
 // without modem control lines (a pty) carries data all the same.
 #pragma once
 
@@ -20,6 +24,7 @@
 #include "platform/serial/uart.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zeph::platform {
@@ -36,26 +41,35 @@ class TtyUartPort final : public UartPort {
   void Acquire() override;
   void WaitLineStatus(std::uint8_t mask, std::uint32_t ms) override;
   std::string Problem() override;
+  DrainResult Drain(std::uint32_t stallMs, const StopFn& stop) override;
 
   const std::string& Device() const { return device_; }
   bool IsOpen() const { return fd_ >= 0; }
   bool HasModemLines() const { return hasModemLines_; }
-  // Bytes that could not be handed to the device because its queue stayed full.
+  // Bytes written while the transmit FIFO was full (as a UART's FIFO, it loses them). The
+  // caller waits for the holding register first, so this stays 0.
   long DroppedBytes() const { return dropped_; }
+  // Bytes written but not yet taken by the device.
+  std::size_t FifoBytes() const { return fifo_.size(); }
 
-  // Bytes that may wait in the kernel while the transmit holding register still reads empty.
+  // Bytes that may wait in the FIFO and the kernel while the holding register still reads
+  // empty; also the size of the FIFO.
   static constexpr int QueueSlack = 16;
-  // Longest drain before a control-line change, on top of the queued bytes' own line time.
-  static constexpr std::uint32_t DrainSlackMs = 500;
+  // What the hardware behind the kernel's queue may still hold (a UART's FIFO, an adapter's
+  // buffer): its line time is added to the stall time of the last part of a drain, where no
+  // count shows bytes leaving.
+  static constexpr std::uint32_t HardwareBytes = 1024;
 
  private:
   bool Open();
   void Lost(int error);
   void ApplyLine();
   void ApplyModemControl(std::uint8_t previous);
-  void Drain();
+  void PushOut();
+  std::size_t Waiting();
   bool FillPending();
   int OutputQueued();
+  std::uint32_t LineMs(std::size_t bytes) const;
   bool Dlab() const { return (lcr_ & uart::Dlab) != 0; }
   void Touch();
 
@@ -66,6 +80,8 @@ class TtyUartPort final : public UartPort {
   std::string problem_;
   bool hasModemLines_ = true;
   long dropped_ = 0;
+  std::string fifo_;          // written, not yet taken by the device
+  bool unsent_ = false;       // written since the last drain that ended
 
   std::uint8_t dll_ = 6, dlm_ = 0, ier_ = 0, lcr_ = 0x07, mcr_ = 0, scratch_ = 0;
   std::uint8_t lastRx_ = 0, lastMsr_ = 0;
@@ -75,5 +91,11 @@ class TtyUartPort final : public UartPort {
 
 // The German reason for an errno from opening or using a serial device.
 std::string SerialErrorText(int error);
+
+// Runs `call` (a system call that may block without end, such as tcdrain on a device that does
+// not send) for at most `ms` milliseconds of real time, or until `stop` returns true, asked
+// between tries. `call` returns 0 or -1 with errno set. Returns 0 when the call succeeded, its
+// errno when it failed, ETIMEDOUT or ECANCELED when the time ran out or `stop` ended it.
+int BoundedDeviceCall(const std::function<int()>& call, std::uint32_t ms, const StopFn& stop = {});
 
 }  // namespace zeph::platform

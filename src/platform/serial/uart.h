@@ -2,13 +2,15 @@
 // port base (0x3F8, 0x2F8, 0x3E8, 0x2E8) plus register offset, as with direct port I/O.
 //
 // Register reads and writes are the whole contract of the old hardware. A port behind an
-// operating-system device also needs two things a real UART never did: a way to sleep until a
-// line status bit may have changed (so that waiting for a byte does not spin), and a moment at
-// which a device that went away is looked for again. Both have harmless defaults, so a bus that
+// operating-system device also needs things a real UART never did: a way to sleep until a line
+// status bit may have changed (so that waiting for a byte does not spin), a moment at which a
+// device that went away is looked for again, and a wait until the bytes that its queues and an
+// adapter's buffer still hold have left the line. All have harmless defaults, so a bus that
 // only knows registers still works.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,16 @@ inline constexpr std::uint8_t TransmitterEmpty = 0x40;
 inline constexpr std::uint32_t BaseRate = 115200;
 }  // namespace uart
 
+// How a wait for the output to leave the line ended.
+enum class DrainResult {
+  Drained,  // every byte written has left (or there is nothing that could hold one)
+  Stalled,  // no byte has left for the time given: the device does not send
+  Stopped,  // the caller's stop request ended the wait
+};
+
+// Asked now and then during a long wait; true ends it.
+using StopFn = std::function<bool()>;
+
 class UartBus {
  public:
   virtual ~UartBus() = default;
@@ -54,6 +66,14 @@ class UartBus {
   // Why the port at `base` cannot be used, as a German text for the user ("/dev/ttyS1:
   // Zugriff verweigert"); empty when it works or when there is nothing more to say.
   virtual std::string Problem(std::uint16_t base) { (void)base; return {}; }
+  // Waits until the bytes written to the port at `base` have left the line, beyond what the
+  // line status register shows (an operating system's queues, an adapter's buffer); gives up
+  // once no byte has left for `stallMs`. A port that is all registers has nothing more to wait
+  // for: its caller reads the transmitter-empty bit.
+  virtual DrainResult Drain(std::uint16_t base, std::uint32_t stallMs, const StopFn& stop) {
+    (void)base, (void)stallMs, (void)stop;
+    return DrainResult::Drained;
+  }
 };
 
 // No UART at any address: every register reads 0xFF and writes go nowhere.
@@ -72,6 +92,10 @@ class UartPort {
   virtual void Acquire() {}
   virtual void WaitLineStatus(std::uint8_t mask, std::uint32_t ms) { (void)mask, (void)ms; }
   virtual std::string Problem() { return {}; }
+  virtual DrainResult Drain(std::uint32_t stallMs, const StopFn& stop) {
+    (void)stallMs, (void)stop;
+    return DrainResult::Drained;
+  }
 };
 
 // The four port addresses, each served by a UartPort or by nothing (reads 0xFF). Addresses
@@ -87,6 +111,7 @@ class PortUartBus final : public UartBus {
   void Acquire(std::uint16_t base) override;
   void WaitLineStatus(std::uint16_t base, std::uint8_t mask, std::uint32_t ms) override;
   std::string Problem(std::uint16_t base) override;
+  DrainResult Drain(std::uint16_t base, std::uint32_t stallMs, const StopFn& stop) override;
 
  private:
   UartPort* Find(std::uint16_t address, std::uint8_t& offset);

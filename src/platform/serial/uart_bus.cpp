@@ -51,4 +51,9 @@ std::string PortUartBus::Problem(std::uint16_t base) {
   return p ? p->Problem() : std::string{};
 }
 
+DrainResult PortUartBus::Drain(std::uint16_t base, std::uint32_t stallMs, const StopFn& stop) {
+  UartPort* p = PortAt(base);
+  return p ? p->Drain(stallMs, stop) : DrainResult::Drained;
+}
+
 }  // namespace zeph::platform
