@@ -150,20 +150,23 @@ void Program::MainLoop() {
         break;
       case 4:
         state.QuietCompile = true;
+        // 99 is left only by a download that the line broke off: Run tries it again.
+        if (state.ErrorCode == 99) state.ErrorCode = 0;
         if (state.SourceEdited) parts->CompileSource();
         if (state.ErrorCode == 0) {
           parts->DownloadCode();
-          state.CodeDownloaded = true;
+          state.CodeDownloaded = state.ErrorCode == 0;
         }
         break;
       case 5:
         state.QuietCompile = true;
+        if (state.ErrorCode == 99) state.ErrorCode = 0;
         if (!state.CodeDownloaded && !state.SourceEdited) parts->DownloadCode();
         if (state.SourceEdited) {
           parts->CompileSource();
           if (state.ErrorCode == 0) {
             parts->DownloadCode();
-            state.CodeDownloaded = true;
+            state.CodeDownloaded = state.ErrorCode == 0;
           }
         }
         if (state.ErrorCode == 0) parts->RunTerminal();
