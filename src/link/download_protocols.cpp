@@ -132,7 +132,7 @@ void DownloadProtocols::Protocol2() {
   Pause(50);
   Lines(0);
   Pause(200);
-  port_.SendZeroBurst();
+  if (!Failed()) port_.SendZeroBurst();
   Pause(2);
   // This loader takes the load address 0x8000 lower than the code will run.
   Send(0x60);

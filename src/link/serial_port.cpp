@@ -149,7 +149,8 @@ std::uint8_t SerialPort::ReceiveByteQuiet() {
 
 void SerialPort::SendZeroBurst() {
   for (int i = 0; i < 10; ++i) {
-    SendByte(0x00);
+    // A line that does not send is not waited for ten times over.
+    if (!SendByte(0x00)) return;
     Pause(2);
   }
   (void)In(u::Data);

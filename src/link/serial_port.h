@@ -67,7 +67,8 @@ class SerialPort {
   void ReceiveByte(std::uint8_t& b);
   // The same with the terminal's longer time-out and without touching ErrorCode.
   std::uint8_t ReceiveByteQuiet();
-  // Ten 0x00 bytes 2 ms apart, then one received byte read and dropped.
+  // Ten 0x00 bytes 2 ms apart, then one received byte read and dropped; ends at the first byte
+  // that cannot be sent.
   void SendZeroBurst();
   // 0 both lines off, 1 DTR on, 2 RTS on (board in reset), 3 both on. Drains first; the lines
   // change also when that fails.

@@ -140,7 +140,7 @@ class StalledDevice : public LinkUiFixture {
   Pty pty;
 };
 
-TEST_F(StalledDevice, DownloadEndsTwoSecondsAfterTheLastByteLeft) {
+TEST_F(StalledDevice, DownloadEndsTwoSecondsAfterTheLastByteLeftAndSaysSo) {
   std::string shown;
   ui.keys.OnIdle = [&] { shown = Shown(); };
   link.DownloadCode();
@@ -151,6 +151,57 @@ TEST_F(StalledDevice, DownloadEndsTwoSecondsAfterTheLastByteLeft) {
   EXPECT_LT(machine.clock.NowMs(), 350u + 2001u + 2000u + 100u);
   EXPECT_EQ(ui.windows.TopWindow(), 0);
 }
+
+// A UART whose transmitter has stopped: 16 bytes fill its FIFO, which never empties. Its
+// receiver always holds a byte, as from a loader that asks for data.
+class StuckUart final : public platform::UartPort {
+ public:
+  void Out(std::uint8_t offset, std::uint8_t value) override {
+    namespace u = platform::uart;
+    if (offset == u::LineControl) lcr_ = value;
+    if (offset == u::Data && (lcr_ & u::Dlab) == 0) ++queued_;
+  }
+  std::uint8_t In(std::uint8_t offset) override {
+    namespace u = platform::uart;
+    if (offset == u::ModemStatus) return 0xB0;
+    if (offset != u::LineStatus) return 0x00;
+    return static_cast<std::uint8_t>(u::DataReady | (queued_ < 16 ? u::ThrEmpty : 0) |
+                                     (queued_ == 0 ? u::TransmitterEmpty : 0));
+  }
+
+ private:
+  std::uint8_t lcr_ = 0;
+  int queued_ = 0;
+};
+
+class StalledDownload : public LinkUiFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StalledDownload, EveryProtocolEndsWithTheMessageAgainAndAgain) {
+  bus.Attach(0x2F8, std::make_unique<StuckUart>());
+  settings.DownloadProtocol = static_cast<std::int16_t>(GetParam());
+  Code(200);
+  std::string shown;
+  ui.keys.OnIdle = [&] {
+    shown.clear();
+    for (int r = 5; r <= 23; ++r) shown += Row(r);
+  };
+  // Twice: the next Run on a line that is still stuck ends as soon.
+  for (int run = 1; run <= 2; ++run) {
+    state.ErrorCode = 0;
+    std::uint64_t start = machine.clock.NowMs();
+    link.DownloadCode();
+    EXPECT_NE(shown.find("Schnittstelle sendet nicht, \x9A" "bertragung abgebrochen."), std::string::npos)
+        << "run " << run << ": " << shown;
+    EXPECT_EQ(state.ErrorCode, 99) << "run " << run;
+    // The protocol's pauses before the line is found stuck (under 1 s), 2 s without a byte
+    // leaving, the message's 2 s.
+    EXPECT_LT(machine.clock.NowMs() - start, 1000u + 2001u + 2000u) << "run " << run;
+    EXPECT_EQ(ui.windows.TopWindow(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, StalledDownload, ::testing::Values(1, 2, 3, 4),
+                         [](const auto& info) { return "protocol" + std::to_string(info.param); });
 
 TEST_F(StalledDevice, EscEndsTheWaitAtOnce) {
   bool typed = false;
