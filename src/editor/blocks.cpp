@@ -250,9 +250,14 @@ std::string Editor::ReadFileNameLine() {
         con.Write("\x08 \x08");
       }
       con.GotoXY(startX, startY);
-    } else if (k >= 32 && entry.size() < 127) {
-      entry.push_back(static_cast<char>(k));
-      con.WriteChar(k);
+    } else if (k >= 32) {
+      // A name is never cut to fit: that would write or read a file the user did not name.
+      if (entry.size() < static_cast<std::size_t>(FileNameLength)) {
+        entry.push_back(static_cast<char>(k));
+        con.WriteChar(k);
+      } else {
+        Bell();
+      }
     }
   }
   con.Write("\r\n");
@@ -260,7 +265,7 @@ std::string Editor::ReadFileNameLine() {
     StoreLineBuffer();
     DrawAllRows();
   }
-  return entry.substr(0, FileNameLength);
+  return entry;
 }
 
 void Editor::WriteBlockFile() {

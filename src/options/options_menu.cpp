@@ -149,11 +149,11 @@ void Options::SaveConfiguration() {
   std::string name = "ZEPH.CFG";
   con.GotoXY(1, 1);
   con.Write("Dateiname: ");
-  LineInput(ui_, name, 29);
+  LineInput(ui_, name, 29, NameRoom);
   if (ui_.keys.LastKey != 27) {
     if (name.find('.') == std::string::npos) name += ".CFG";
     con.GotoXY(12, 1);
-    con.Write(name);
+    con.Write(FittedName(name, 29));
     con.ClrEol();
     std::string error;
     if (!WriteConfiguration(name, error)) ShowWriteError(ui_, name, error);

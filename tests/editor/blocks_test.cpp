@@ -133,6 +133,15 @@ TEST_F(EditorTest, BlockWriteInALineWritesItsCharacters) {
   EXPECT_EQ(dir.Read("old.txt"), "cdef");
 }
 
+TEST_F(EditorTest, BlockFileNameLongerThanItsLineRingsAndIsNeverCut) {
+  SetLines({"abcdefgh"});
+  At(1, 3, 1);
+  const std::string name(Editor::FileNameLength, 'n');
+  Edit("\x0BW\r" + Right(4) + "\r" + name + "xyz\r");
+  EXPECT_EQ(Bells(), 3);
+  EXPECT_EQ(dir.Read(name), "cdef");
+}
+
 TEST_F(EditorTest, BlockFileThatCannotBeCreatedIsReported) {
   std::filesystem::create_directory(dir.Path() / "adir");
   SetLines({"abcdefgh"});

@@ -233,6 +233,8 @@ struct SaveCase {
   const char* file;   // "" when nothing may be written
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
 class SaveConfig : public OptionsScreen, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveConfig, NameAndFile) {
@@ -256,7 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveConfig,
                          ::testing::Values(SaveCase{"proposal", "", key::Enter, "ZEPH.CFG"},
                                            SaveCase{"no_dot_gets_cfg", "TEST", key::Enter, "TEST.CFG"},
                                            SaveCase{"dot_kept", "A.B", key::Enter, "A.B"},
-                                           SaveCase{"esc_writes_nothing", "TEST", key::Esc, ""}),
+                                           SaveCase{"esc_writes_nothing", "TEST", key::Esc, ""},
+                                           // Longer than the field: it scrolls, nothing is cut.
+                                           SaveCase{"longer_than_the_field",
+                                                    "A_CONFIGURATION_NAME_LONGER_THAN_THE_FIELD",
+                                                    key::Enter,
+                                                    "A_CONFIGURATION_NAME_LONGER_THAN_THE_FIELD.CFG"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(OptionsScreen, SaveConfigOverAnExistingFileReplacesIt) {
