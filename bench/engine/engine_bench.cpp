@@ -1,6 +1,7 @@
 // The simulated board's program engine: how long one byte takes from the terminal through the
 // echo example and back (on the in-process board, as ZEPH_COM2=sim, and through zeph-board's
-// pty), how long a start takes, and how many instructions per second s51 reaches.
+// pty), how long a start takes, and how many instructions per second s51 reaches; for the 8048
+// engine its instruction rate, its pace against the wall clock and its CPU use.
 #include "compiler/command_table.h"
 #include "compiler/compile_run.h"
 #include "compiler/compile_state.h"
@@ -13,6 +14,8 @@
 #include "platform/files.h"
 #include "platform/headless/headless.h"
 #include "platform/serial/board_engine.h"
+#include "platform/serial/i8048_cpu.h"
+#include "platform/serial/i8048_engine.h"
 #include "platform/serial/s51_engine.h"
 #include "platform/serial/sim_board.h"
 #include "platform/serial/tty_uart.h"
@@ -22,6 +25,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -178,9 +183,44 @@ void InstructionRate(double seconds) {
               simulated / wall, 11059200.0 / 12 * 258 / 515);
 }
 
+// The 8048: instructions per second free-running (the processor alone, as fast as it goes),
+// and paced (the engine on a delay loop), with simulated per wall time and the CPU time the
+// engine's thread costs while the program waits.
+void I8048Rates(double seconds) {
+  platform::I8048Cpu cpu;
+  // WARTE 255 in a loop: MOV R7,#0FFh / MOV R6,#0 / DJNZ R6,$ / DJNZ R7 / JMP 0
+  const std::uint8_t delay[] = {0xBF, 0xFF, 0xBE, 0x00, 0xEE, 0x04, 0xEF, 0x04, 0x04, 0x00};
+  std::copy(std::begin(delay), std::end(delay), cpu.Rom().begin());
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::duration<double>(seconds / 2))
+    for (int i = 0; i < 100000; ++i) cpu.Step();
+  const double free = cpu.State().Instructions / std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("8048 instructions per second, free-running  %.0f (%.0f x a 6 MHz chip)\n", free,
+              free / (cpu.State().Cycles / static_cast<double>(cpu.State().Instructions)) /
+                  platform::I8048CyclesPerSecond(6000000));
+
+  platform::I8048Engine engine;
+  std::array<std::uint8_t, 65536> memory{};
+  std::copy(std::begin(delay), std::end(delay), memory.begin());
+  std::string message;
+  const std::clock_t c0 = std::clock();
+  const auto w0 = Clock::now();
+  engine.Start(memory, 0, true, message);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+  const std::uint64_t cycles = engine.Cycles(), instructions = engine.Instructions();
+  engine.Stop();
+  const double cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+  std::printf("8048 instructions per second, paced         %.0f\n", instructions / wall);
+  std::printf("8048 simulated time per real time at 6 MHz  %.4f\n",
+              cycles / platform::I8048CyclesPerSecond(6000000) / wall);
+  std::printf("8048 CPU use while a delay loop runs        %.1f %% of a core\n", 100 * cpuSeconds / wall);
+}
+
 }  // namespace
 
 int main() {
+  I8048Rates(2.0);
   if (platform::S51Engine::Locate("s51").empty()) {
     std::printf("engine_bench: s51 is not installed, nothing to measure\n");
     return 0;
