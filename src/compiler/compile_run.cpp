@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/diagnostics.h"
 #include "compiler/translator.h"
 #include "core/pstring.h"
 #include "core/text_file.h"
@@ -26,6 +27,10 @@ void ResetCompile(CompileContext& c) {
   c.state.InProcedure = false;
   c.state.LineState = 0;
   for (auto& f : c.state.Fields) f.clear();
+  c.state.ErrorField = 1;
+  c.state.ErrorNote.clear();
+  c.state.MarkSet = false;
+  c.state.Warnings.clear();
 }
 
 std::string LineAddressText(CompileContext& c) {
@@ -52,6 +57,7 @@ void TranslateSource(CompileContext& c, std::string_view source, CompileSink& si
     t.EmptyFields();
     if (stop) break;
   }
+  if (c.errorCode == 0) t.WarnOpenLoops();
 }
 
 void RebuildImage(CompileContext& c) {
@@ -96,6 +102,7 @@ std::string ErrorMessage(int code) {
     case 8: return "Wert fehlt ";
     case 9: return "Schleife noch ge\x94" "ffnet ";
     case 10: return "Name existiert bereits ";
+    case 13: return "Startseite f\x81r den 8048 zu hoch: 0 bis 7 ";
     case 99: return "System antwortrt nicht ";
     default: return "";
   }
@@ -113,6 +120,22 @@ std::string ErrorReportText(int code, std::uint16_t line) {
   add(" :");
   add(ErrorMessage(code));
   return s;
+}
+
+}  // namespace zeph
+
+namespace zeph {
+
+std::vector<std::string> ErrorDetail(const CompileContext& c, std::string_view source) {
+  return ErrorDetailLines(SourceLineText(source, c.state.LineNumber), c.state.ErrorField, c.state.ErrorNote);
+}
+
+int ErrorColumn(const CompileContext& c, std::string_view source) {
+  return FieldSpan(SourceLineText(source, c.state.LineNumber), c.state.ErrorField).Column;
+}
+
+std::string WarningCountText(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " Warnung" : " Warnungen");
 }
 
 }  // namespace zeph

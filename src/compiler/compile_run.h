@@ -53,6 +53,14 @@ std::string ErrorMessage(int code);
 // "Fehler N in Zeile L :message", every step of the concatenation cut to 45 characters.
 std::string ErrorReportText(int code, std::uint16_t line);
 
+// The lines under the first line of the last error's report: the source line quoted, a caret
+// under the word the error is about, and the note that says the rule or the nearest names.
+std::vector<std::string> ErrorDetail(const CompileContext& c, std::string_view source);
+// The column (from 1) of that word in its line, where the editor puts the cursor.
+int ErrorColumn(const CompileContext& c, std::string_view source);
+// "1 Warnung", "3 Warnungen".
+std::string WarningCountText(std::size_t n);
+
 // The address text that the compile window shows at column 40 for a line.
 std::string LineAddressText(CompileContext& c);
 

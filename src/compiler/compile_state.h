@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/code_image.h"
 
@@ -18,6 +19,14 @@ inline constexpr std::size_t MaxFieldLength = 80;
 struct VariableEntry {
   std::string Name;        // at most 20 characters
   std::uint8_t Value = 0;
+  std::uint16_t Line = 0;  // where it was defined, for the warning about a second definition
+};
+
+// Code that translates but cannot be what was meant: an exit outside any loop, a mark never
+// set, words the command does not use. The compile goes on; the warnings are shown after it.
+struct CompileWarning {
+  std::uint16_t Line = 0;
+  std::string Text;  // code page 437, without the "Warnung: " in front
 };
 
 struct CompileState {
@@ -35,6 +44,16 @@ struct CompileState {
   std::int16_t Mark = 0;
   bool InProcedure = false;           // 8048: a procedure definition is open
   int LineState = 0;                  // 0..11, the word splitter's state
+
+  // What the last error is about, so that a report can point at it: the field of the word
+  // (1..6; an empty field points behind the line's last word) and a note that says the rule.
+  int ErrorField = 1;
+  std::string ErrorNote;
+  // Per loop level: the line that opened it and the exits later lines recorded for it.
+  std::array<std::uint16_t, LoopSlots> LoopLine{};
+  std::array<std::uint16_t, LoopSlots> LoopExitLine{};
+  bool MarkSet = false;               // HH ran in this compile
+  std::vector<CompileWarning> Warnings;
 
   CompileState() { CodeText.fill("00"); }
 };

@@ -1,5 +1,8 @@
 #include "compiler/compiler.h"
 
+#include <algorithm>
+
+#include "core/pstring.h"
 #include "core/text_file.h"
 #include "platform/files.h"
 
@@ -100,6 +103,7 @@ void Compiler::CompileSource() {
 
   std::string name = state_.TextLoadedFromFile ? state_.SourceFileName : WorkFileName(settings_.ProcessorCode);
   std::string source;
+  bool translated = false;
   // A source that cannot be read compiles nothing: the previous results stand. Only a regular
   // file is read, and only up to the size a source can have.
   platform::ReadStatus read = platform::ReadRegularFile(name, MaxSourceBytes, source);
@@ -107,12 +111,15 @@ void Compiler::CompileSource() {
     ResetCompile(ctx);
     WindowSink sink(*this);
     TranslateSource(ctx, source, sink);
+    translated = true;
   } else {
     con.Write(name + ": " + platform::ReadProblem(read));
     con.WriteLn();
   }
 
   ReportError();
+  // The editor opens with the cursor on the word the error is about.
+  int errorColumn = translated && state_.ErrorCode > 0 ? ErrorColumn(ctx, source) : 0;
   if (!state_.QuietCompile) ui_.keys.Delay(1000);
   PauseOnKey();
   con.ClrScr();
@@ -126,14 +133,31 @@ void Compiler::CompileSource() {
       con.WriteLn();
       con.Write(lines[i]);
     }
+    ShowWarnings();
     ui_.keys.Delay(2000);
     PauseOnKey();
   }
 
   win.CloseWindow();
   win.StatusLine("");
+  if (state_.ErrorCode > 0 && errorColumn > 0) state_.CursorColumn = static_cast<std::int16_t>(std::min(errorColumn, 256));
   if (state_.ErrorCode > 0) Call(hooks_.EditAfterError);
   else state_.SourceEdited = false;
+}
+
+// After the listing: how many warnings, then each with its line, cut to the window's width.
+void Compiler::ShowWarnings() {
+  const auto& warnings = compile_->Warnings;
+  if (warnings.empty()) return;
+  Console& con = ui_.console;
+  con.WriteLn();
+  con.WriteLn();
+  con.Write(WarningCountText(warnings.size()));
+  const std::size_t width = static_cast<std::size_t>(con.WinX2() - con.WinX1());
+  for (const auto& w : warnings) {
+    con.WriteLn();
+    con.Write(Cutted("Zeile " + std::to_string(w.Line) + ": " + w.Text, width));
+  }
 }
 
 void Compiler::CompileMenu() {

@@ -50,6 +50,7 @@ class Compiler {
 
   // The box that says the work file could not be written, so nothing was compiled.
   void SayTextNotHandedOver();
+  void ShowWarnings();
 
   Ui& ui_;
   Settings& settings_;

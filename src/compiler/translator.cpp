@@ -1,5 +1,6 @@
 #include "compiler/translator.h"
 
+#include "compiler/diagnostics.h"
 #include "core/pstring.h"
 
 namespace zeph {
@@ -85,12 +86,60 @@ void Translator::EmptyFields() {
 
 const std::string& Translator::Field(int k) const {
   if (k < 1 || k > 6) return kEmpty;
+  if (k > usedFields_) usedFields_ = k;
   return state_.Fields[static_cast<std::size_t>(k)];
+}
+
+void Translator::Raise(std::int16_t code, std::string note) {
+  error_ = code;
+  state_.ErrorField = focus_;
+  state_.ErrorNote = std::move(note);
+}
+
+void Translator::Warn(std::string text, std::uint16_t line) {
+  state_.Warnings.push_back({line ? line : state_.LineNumber, std::move(text)});
+}
+
+std::int16_t Translator::ValueOfField(int k) { return ParseValue(Use(k)); }
+
+// The words behind the command that its template never looked at are not translated; the
+// user meant something by them. Fields fill without gaps, so an empty one among them was a
+// ";" word: what follows it is a comment, not a forgotten word.
+void Translator::CheckUnusedWords() {
+  std::string extra;
+  for (int k = 2; k <= 6; ++k) {
+    const std::string& f = state_.Fields[static_cast<std::size_t>(k)];
+    if (f.empty()) break;
+    if (k > usedFields_) extra += (extra.empty() ? "" : " ") + f;
+  }
+  if (extra.empty()) return;
+  int n = usedFields_ - 1;
+  std::string takes = n == 0 ? "nimmt kein Wort" : n == 1 ? "nimmt 1 Wort" : "nimmt " + std::to_string(n) + " W\x94rter";
+  Warn(state_.Fields[1] + " " + takes + ": \"" + extra + "\" wird nicht \x81" "bersetzt");
+}
+
+void Translator::WarnOpenLoops() {
+  int top = state_.LoopDepth < LoopSlots ? state_.LoopDepth : LoopSlots - 1;
+  std::string end = CommandWithUnits(table_, {"JS", "JE"});
+  for (int d = top; d >= 1; --d)
+    Warn("Schleife wird nie geschlossen" + (end.empty() ? std::string() : " (" + end + " fehlt)"),
+         state_.LoopLine[static_cast<std::size_t>(d)]);
+}
+
+// The 8048 reaches pages 0 to 7 only; a jump or call unit for a higher page does not exist.
+std::string Translator::PageUnit(std::string unit) {
+  if (unit.empty()) {
+    focus_ = 1;
+    Raise(ErrPageTooHigh48, "Startseite " + std::to_string(settings_.StartPage) +
+                                ": der 8048 springt nur in die Seiten 0 bis 7 (Startseite 0 w\x84hlen)");
+  }
+  return unit;
 }
 
 // ---- values ----------------------------------------------------------------------------------
 
 std::int16_t Translator::ParseValue(std::string_view text) {
+  valueText_ = std::string(text);
   int top = state_.VariableCount - 1;
   if (top > MaxVariables) top = MaxVariables;
   for (int i = top; i >= 1; --i)
@@ -101,14 +150,15 @@ std::int16_t Translator::ParseValue(std::string_view text) {
   if (x >= '0' && x <= '9') {
     bool ok = false;
     std::int16_t v = DecimalOf(text, &ok);
-    if (!ok) { Raise(ErrBadValue); return 0; }
-    if (v > 255) Raise(ErrBadValue);
+    if (!ok) { Raise(ErrBadValue, ValueRuleNote(text)); return 0; }
+    if (v > 255) Raise(ErrBadValue, ValueRuleNote(text));
     return v;
   }
   if (x == 'H') {
-    if (len < 2 || len > 3) { Raise(ErrBadValue); return 0; }
+    if (len < 2 || len > 3) { Raise(ErrBadValue, ValueRuleNote(text)); return 0; }
     std::string digits(text.substr(0, len - 1));
     if (digits.size() == 1) digits.insert(0, "0");
+    if (!IsHexUnit(digits)) Raise(ErrBadValue, ValueRuleNote(text));
     return HexPairToValue(digits);
   }
   if (x == 'B') {
@@ -119,19 +169,19 @@ std::int16_t Translator::ParseValue(std::string_view text) {
     for (std::size_t i = len - 1; i-- > 0;) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (c == '1' || c == 'I') result += weight;
-      else if (c != '0' && c != 'O') Raise(ErrBadValue);
+      else if (c != '0' && c != 'O') Raise(ErrBadValue, ValueRuleNote(text));
       weight <<= 1;
     }
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(result & 0xFFFF));
   }
-  Raise(ErrBadValue);
+  Raise(ErrBadValue, ValueRuleNote(text));
   return 0;
 }
 
 std::string Translator::ValueToHex(long v) {
   static const char digits[] = "0123456789ABCDEF";
   if (v < 0 || v > 255) {
-    Raise(ErrBadValue);
+    Raise(ErrBadValue, RangeNote(valueText_, v));
     return "00";
   }
   return {digits[v >> 4], digits[v & 15]};
@@ -164,7 +214,9 @@ void Translator::StoreAt(long index, std::string_view unit) {
 // (an odd template's last character, "0G", ...) could not become a code byte, so the line that
 // uses it reports error 7 instead of the image getting an undefined byte.
 void Translator::CheckDataUnit(std::string_view unit) {
-  if (!IsHexUnit(unit)) Raise(ErrBadValue);
+  if (IsHexUnit(unit)) return;
+  focus_ = 1;
+  Raise(ErrBadValue, "in der Tabelle steht \"" + std::string(unit) + "\": keine zwei Hexadezimalziffern");
 }
 
 void Translator::CheckLimit() {
@@ -183,11 +235,16 @@ void Translator::WalkTemplate(const std::string& templ, bool is8048) {
 
 void Translator::TranslateLine51() {
   state_.FieldCursor = 1;
+  focus_ = usedFields_ = 1;
+  valueText_.clear();
   const std::string& name = Field(1);
   if (!name.empty() && name[0] != ';') {
     int e = table_.FindCommand(name);
-    if (e == 0) Raise(ErrUnknownCommand);
-    else WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, false);
+    if (e == 0) Raise(ErrUnknownCommand, SuggestCommands(table_, name));
+    else {
+      WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, false);
+      if (error_ == 0) CheckUnusedWords();
+    }
   }
   state_.Fields[1].clear();
   state_.Fields[2].clear();
@@ -199,11 +256,16 @@ void Translator::TranslateLine48() {
   // No line starts in the last 16 bytes of a page, so that the in-page jumps of a template
   // stay in the page they start in.
   while ((image_.CodeLength & 0xFF) >= 0xF0) Emit("00");
+  focus_ = usedFields_ = 1;
+  valueText_.clear();
   const std::string& name = Field(1);
   if (!name.empty() && name[0] != ';') {
     int e = table_.FindCommand(name);
-    if (e == 0) Raise(ErrUnknownCommand);
-    else WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, true);
+    if (e == 0) Raise(ErrUnknownCommand, SuggestCommands(table_, name));
+    else {
+      WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, true);
+      if (error_ == 0) CheckUnusedWords();
+    }
   }
   state_.Fields[1].clear();
   state_.Fields[2].clear();
@@ -227,7 +289,7 @@ std::string Translator::CallUnit(int page) {
 // ---- placeholders shared by both generators --------------------------------------------------
 
 void Translator::EmitLoadA(int field, bool is8048) {
-  const std::string& f = Field(field);
+  const std::string& f = Use(field);
   if (f.empty()) return;
   if (is8048 && !StartsLikeNumber48(f)) return;
   Emit(is8048 ? "23" : "74");
@@ -235,7 +297,7 @@ void Translator::EmitLoadA(int field, bool is8048) {
 }
 
 void Translator::EmitHexList() {
-  const std::string& f = Field(2);
+  const std::string& f = Use(2);
   long len = static_cast<long>(f.size());
   long j = 1;
   while (j < len) {
@@ -243,20 +305,23 @@ void Translator::EmitHexList() {
     if (j > len) break;  // commas up to the end of the field: nothing more
     std::string pair = Copy(f, j, 2);
     j += 2;
-    if (pair.size() < 2) { Raise(ErrBadValue); break; }  // a lone digit behind a comma
+    if (pair.size() < 2 || !IsHexUnit(pair)) {
+      Raise(ErrBadValue, "Bytes als je zwei Hexadezimalziffern, mit oder ohne Komma: 01,02,A5 oder 0102A5");
+      if (pair.size() < 2) break;  // a lone digit behind a comma
+    }
     Emit(ValueToHex(HexPairToValue(pair)));
   }
 }
 
 void Translator::DefineProcedure(bool is8048) {
   std::int16_t loc = Location();
-  const std::string& name = Field(2);
+  const std::string& name = Use(2);
   std::string templ;
   if (is8048) {
     if (state_.InProcedure) Raise(ErrNestedProcedure);
     state_.InProcedure = true;
     if (table_.NameExists(name)) Raise(ErrNameExists);
-    std::string call = CallUnit(PageOf(loc));
+    std::string call = PageUnit(CallUnit(PageOf(loc)));
     templ = "PA" + (call.empty() ? std::string("94") : call) + ValueToHex(loc & 0xFF);
   } else {
     if (table_.NameExists(name)) Raise(ErrNameExists);
@@ -266,12 +331,58 @@ void Translator::DefineProcedure(bool is8048) {
   if (!table_.AddCommand(name, templ)) Raise(ErrProgramTooLong);
 }
 
+// ---- loops and marks, for the warnings ----------------------------------------------------
+
+void Translator::OpenLoopLevel() {
+  int d = state_.LoopDepth;
+  if (d < 0 || d >= LoopSlots) return;
+  state_.LoopLine[static_cast<std::size_t>(d)] = state_.LineNumber;
+  state_.LoopExitLine[static_cast<std::size_t>(d)] = 0;
+}
+
+// An exit recorded outside any loop is never patched: its jump goes to 0000. A second exit of
+// one loop replaces the first, whose jump then goes to 0000. The exit that the loop's own
+// opening line records (jumped over at the start) is not one the user wrote.
+void Translator::RecordExit() {
+  int d = state_.LoopDepth;
+  if (d == 0) {
+    Warn(state_.Fields[1] + " steht au\xE1" "erhalb jeder Schleife: der Ausgang springt nach 0000");
+    return;
+  }
+  if (d < 0 || d >= LoopSlots) return;
+  auto slot = static_cast<std::size_t>(d);
+  if (state_.LoopLine[slot] == state_.LineNumber) return;
+  if (state_.LoopExitLine[slot] != 0)
+    Warn("zweiter Ausgang aus der Schleife von Zeile " + std::to_string(state_.LoopLine[slot]) +
+         ": der erste (Zeile " + std::to_string(state_.LoopExitLine[slot]) + ") springt nach 0000");
+  state_.LoopExitLine[slot] = state_.LineNumber;
+}
+
+std::string Translator::LoopOpenNote() const {
+  int d = state_.LoopDepth < LoopSlots ? state_.LoopDepth : LoopSlots - 1;
+  std::string end = CommandWithUnits(table_, {"JS", "JE"});
+  return "die Schleife aus Zeile " + std::to_string(state_.LoopLine[static_cast<std::size_t>(d)]) +
+         " ist noch offen" + (end.empty() ? std::string() : ": " + end + " fehlt");
+}
+
+std::string Translator::NoLoopNote() const {
+  std::string open = CommandStartingWith(table_, "HS");
+  return open.empty() ? std::string() : "davor fehlt " + open;
+}
+
+void Translator::WarnMarkNotSet() {
+  if (state_.MarkSet) return;
+  std::string mark = CommandWithUnits(table_, {"HH"});
+  Warn("Sprung zu einer Marke, die nie gesetzt wurde" + (mark.empty() ? std::string() : " (" + mark + " fehlt davor)"));
+  state_.MarkSet = true;  // once per compile is enough
+}
+
 // ---- 8051 generator --------------------------------------------------------------------------
 
 void Translator::ExpandProcedure51() {
   int fc = state_.FieldCursor;
-  int e = table_.FindLastCommand(Field(fc + 1));
-  if (e == 0) { Raise(ErrUnknownProcedure); return; }
+  int e = table_.FindLastCommand(Use(fc + 1));
+  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(fc + 1))); return; }
   const std::string templ = table_.Entries[static_cast<std::size_t>(e)].Template;
   for (long p = 1;; p += 2) {
     std::string u = Copy(templ, p, 2);
@@ -280,7 +391,7 @@ void Translator::ExpandProcedure51() {
       CheckDataUnit(u);
       Emit(u);
     } else if (u == "XX" || u == "YY") {
-      const std::string& f = Field(u == "XX" ? fc + 2 : fc + 3);
+      const std::string& f = Use(u == "XX" ? fc + 2 : fc + 3);
       if (f.empty()) { Raise(ErrValueMissing); Emit("00"); }
       else Emit(ValueToHex(ParseValue(f)));
     } else if (u == "RR") {
@@ -297,8 +408,8 @@ void Translator::ExpandProcedure51() {
 // front of it can skip it: one per data, XX, YY and RR unit, two per PA with its value given.
 std::string Translator::CountExpansion51() {
   int fc = state_.FieldCursor;
-  int e = table_.FindLastCommand(Field(fc + 1));
-  if (e == 0) { Raise(ErrUnknownProcedure); return kNothing; }
+  int e = table_.FindLastCommand(Use(fc + 1));
+  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(fc + 1))); return kNothing; }
   const std::string& templ = table_.Entries[static_cast<std::size_t>(e)].Template;
   int n = 0;
   for (long p = 1;; p += 2) {
@@ -313,9 +424,9 @@ std::string Translator::CountExpansion51() {
 
 void Translator::SetOrigin() {
   std::int16_t old = Location();
-  long p = ParseValue(Field(2));
+  long p = ValueOfField(2);
   long target = (p - settings_.StartPage) * 256L;
-  long q = ParseValue(Field(3));
+  long q = ValueOfField(3);
   target += q;
   // The new origin must lie inside the code image and below the limit.
   if (target >= 0 && target < settings_.CodeLimit && target < CodeImageSize) {
@@ -328,21 +439,30 @@ void Translator::SetOrigin() {
 }
 
 void Translator::DefineVariable() {
-  std::int16_t v = ParseValue(Field(3));
+  std::int16_t v = ValueOfField(3);
   if (state_.VariableCount < 1 || state_.VariableCount > MaxVariables) {
+    focus_ = 2;
     Raise(ErrProgramTooLong);  // all 100 names are taken
     return;
   }
+  std::string name = Cutted(Field(2), MaxCommandText);
+  for (int i = state_.VariableCount - 1; i >= 1; --i)
+    if (state_.Variables[static_cast<std::size_t>(i)].Name == name) {
+      Warn(name + " ist schon in Zeile " + std::to_string(state_.Variables[static_cast<std::size_t>(i)].Line) +
+           " festgelegt: ab hier gilt der neue Wert");
+      break;
+    }
   VariableEntry& entry = state_.Variables[static_cast<std::size_t>(state_.VariableCount)];
-  entry.Name = Cutted(Field(2), MaxCommandText);
+  entry.Name = name;
   entry.Value = static_cast<std::uint8_t>(v & 0xFF);
+  entry.Line = state_.LineNumber;
   ++state_.VariableCount;
 }
 
 void Translator::StoreVector51(std::string_view fieldText) {
   if (fieldText.empty()) { Raise(ErrValueMissing); return; }
   std::int16_t v = ParseValue(fieldText);
-  if (v < 0 || v > 255) { Raise(ErrBadValue); return; }  // no vector outside the image
+  if (v < 0 || v > 255) { Raise(ErrBadValue, RangeNote(fieldText, v)); return; }  // no vector outside the image
   std::int16_t loc = Location();
   StoreAt(v, "02");
   StoreAt(v + 1, ValueToHex(settings_.StartPage + (loc >> 8)));
@@ -354,18 +474,20 @@ std::string Translator::Substitute51(std::string_view u) {
   std::int16_t loc = Location();
   auto slot = [](int depth) { return depth >= 0 && depth < LoopSlots; };
   if (u == "XX" || u == "YY") {
-    const std::string& f = Field(u == "XX" ? 2 : 3);
+    const std::string& f = Use(u == "XX" ? 2 : 3);
     ++s.FieldCursor;
     if (f.empty()) { Raise(ErrValueMissing); return "00"; }
     return ValueToHex(ParseValue(f));
   }
   if (u == "RR") {
     ++s.FieldCursor;
+    valueText_ = Use(2);
     return ValueToHex(DecimalOf(Field(2)) + 48);
   }
   if (u == "PA") { EmitLoadA(2, false); return kNothing; }
   if (u == "HX") { EmitHexList(); return kNothing; }
-  if (u == "HH") { s.Mark = loc; return kNothing; }
+  if (u == "HH") { s.Mark = loc; s.MarkSet = true; return kNothing; }
+  if (u == "SS" || u == "SR") WarnMarkNotSet();
   if (u == "SS") {
     Emit(ValueToHex(((settings_.StartPage * 256 + s.Mark) >> 8) & 0xFF));
     return ValueToHex(s.Mark & 0xFF);
@@ -380,10 +502,11 @@ std::string Translator::Substitute51(std::string_view u) {
     ++s.LoopDepth;
     if (s.LoopDepth > 8) Raise(ErrTooManyLoops);
     if (slot(s.LoopDepth)) s.LoopStart[s.LoopDepth] = static_cast<std::uint16_t>(settings_.StartPage * 256 + loc);
+    OpenLoopLevel();
     return kNothing;
   }
   if (u == "JS") {
-    if (s.LoopDepth < 1) Raise(ErrNoLoopOpen);
+    if (s.LoopDepth < 1) Raise(ErrNoLoopOpen, NoLoopNote());
     std::uint16_t start = slot(s.LoopDepth) ? s.LoopStart[s.LoopDepth] : 0;
     Emit("02");
     Emit(ValueToHex(start >> 8));
@@ -392,6 +515,7 @@ std::string Translator::Substitute51(std::string_view u) {
     return kNothing;
   }
   if (u == "JZ") {
+    RecordExit();
     if (slot(s.LoopDepth)) s.LoopExit[s.LoopDepth] = static_cast<std::int16_t>(loc - 1);
     return kNothing;
   }
@@ -409,7 +533,7 @@ std::string Translator::Substitute51(std::string_view u) {
     return kNothing;
   }
   if (u == "SO") {
-    if (s.LoopDepth > 0) Raise(ErrLoopOpen);
+    if (s.LoopDepth > 0) Raise(ErrLoopOpen, LoopOpenNote());
     return kNothing;
   }
   if (u == "HA") {
@@ -422,15 +546,16 @@ std::string Translator::Substitute51(std::string_view u) {
   if (u == "IN") { StoreVector51(Field(2)); return kNothing; }
   if (u == "XD") { DefineVariable(); return kNothing; }
   if (u == "XO") { SetOrigin(); return kNothing; }
-  Raise(ErrBadValue);  // a placeholder this generator does not know
+  focus_ = 1;
+  Raise(ErrBadValue, UnknownPlaceholderNote(u, false));  // a placeholder this generator does not know
   return kNothing;
 }
 
 // ---- 8048 generator --------------------------------------------------------------------------
 
 void Translator::ExpandProcedure48() {
-  int e = table_.FindLastCommand(Field(2));
-  if (e == 0) { Raise(ErrUnknownProcedure); return; }
+  int e = table_.FindLastCommand(Use(2));
+  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(2))); return; }
   const std::string templ = table_.Entries[static_cast<std::size_t>(e)].Template;
   for (long p = 1;; p += 2) {
     std::string u = Copy(templ, p, 2);
@@ -447,8 +572,8 @@ void Translator::ExpandProcedure48() {
 // Low byte of the address behind the bytes ExpandProcedure48 copies: the in-page target of a
 // conditional jump that skips them. Only data units are copied, so only they count.
 std::string Translator::CallTarget48() {
-  int e = table_.FindLastCommand(Field(2));
-  if (e == 0) { Raise(ErrUnknownProcedure); return kNothing; }
+  int e = table_.FindLastCommand(Use(2));
+  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(2))); return kNothing; }
   const std::string& templ = table_.Entries[static_cast<std::size_t>(e)].Template;
   int n = 0;
   for (long p = 1;; p += 2) {
@@ -465,22 +590,28 @@ std::string Translator::Substitute48(std::string_view u) {
   std::int16_t loc = Location();
   auto slot = [](int depth) { return depth >= 0 && depth < LoopSlots; };
   auto storeJump = [&](long at) {
-    std::string j = JumpUnit(PageOf(loc));
+    std::string j = PageUnit(JumpUnit(PageOf(loc)));
     if (!j.empty()) StoreAt(at, j);
     StoreAt(at + 1, ValueToHex(loc & 0xFF));
   };
   if (u == "XX") {
-    if (Field(2).empty()) { Raise(ErrValueMissing); return "00"; }
+    if (Use(2).empty()) { Raise(ErrValueMissing); return "00"; }
     return ValueToHex(ParseValue(Field(2)));
   }
-  if (u == "RR") return ValueToHex(DecimalOf(Field(2)) + 32);
+  if (u == "RR") {
+    valueText_ = Use(2);
+    return ValueToHex(DecimalOf(Field(2)) + 32);
+  }
   if (u == "PA") { EmitLoadA(2, true); return kNothing; }
   if (u == "HX") { EmitHexList(); return kNothing; }
-  if (u == "HH") { s.Mark = loc; return kNothing; }
-  if (u == "SS") return ValueToHex(s.Mark & 0xFF);
+  if (u == "HH") { s.Mark = loc; s.MarkSet = true; return kNothing; }
+  if (u == "SS") {
+    WarnMarkNotSet();
+    return ValueToHex(s.Mark & 0xFF);
+  }
   if (u == "J3") return ValueToHex((loc + 3) & 0xFF);
   if (u == "JP") {
-    std::string j = JumpUnit(PageOf(loc));
+    std::string j = PageUnit(JumpUnit(PageOf(loc)));
     return j.empty() ? kNothing : j;
   }
   if (u == "PD") { DefineProcedure(true); return kNothing; }
@@ -490,12 +621,13 @@ std::string Translator::Substitute48(std::string_view u) {
     ++s.LoopDepth;
     if (s.LoopDepth > 8) Raise(ErrTooManyLoops);
     if (slot(s.LoopDepth)) s.LoopStart[s.LoopDepth] = static_cast<std::uint16_t>(loc);
+    OpenLoopLevel();
     return kNothing;
   }
   if (u == "JS") {
-    if (s.LoopDepth < 1) Raise(ErrNoLoopOpen);
+    if (s.LoopDepth < 1) Raise(ErrNoLoopOpen, NoLoopNote());
     std::uint16_t start = slot(s.LoopDepth) ? s.LoopStart[s.LoopDepth] : 0;
-    std::string j = JumpUnit(settings_.StartPage + (start >> 8));
+    std::string j = PageUnit(JumpUnit(settings_.StartPage + (start >> 8)));
     if (!j.empty()) {
       StoreAt(loc, j);
       sink_.Show(j);
@@ -505,6 +637,7 @@ std::string Translator::Substitute48(std::string_view u) {
     return kNothing;
   }
   if (u == "JZ") {
+    RecordExit();
     if (slot(s.LoopDepth)) s.LoopExit[s.LoopDepth] = static_cast<std::int16_t>(loc - 1);
     return kNothing;
   }
@@ -513,7 +646,7 @@ std::string Translator::Substitute48(std::string_view u) {
     if (slot(s.LoopDepth)) {
       long p = s.LoopExit[s.LoopDepth];
       StoreAt(p, low);
-      std::string j = JumpUnit(PageOf(loc));
+      std::string j = PageUnit(JumpUnit(PageOf(loc)));
       if (!j.empty()) StoreAt(p - 1, j);
     }
     sink_.Show("  00:" + low);
@@ -521,14 +654,15 @@ std::string Translator::Substitute48(std::string_view u) {
     return kNothing;
   }
   if (u == "SO") {
-    if (s.LoopDepth > 0) Raise(ErrLoopOpen);
+    if (s.LoopDepth > 0) Raise(ErrLoopOpen, LoopOpenNote());
     s.InProcedure = false;
     return kNothing;
   }
   if (u == "HA") { storeJump(0); return kNothing; }
   if (u == "HI") { storeJump(3); return kNothing; }
   if (u == "TI") { storeJump(7); return kNothing; }
-  Raise(ErrBadValue);  // YY, SR, NR, LO, IN, XD, XO and unknown units: not in this generator
+  focus_ = 1;
+  Raise(ErrBadValue, UnknownPlaceholderNote(u, true));  // YY, SR, NR, LO, IN, XD, XO: not in this generator
   return kNothing;
 }
 

@@ -38,6 +38,8 @@ enum CompileError : std::int16_t {
   ErrLoopOpen = 9,
   ErrNameExists = 10,
   ErrNestedProcedure = 11,
+  // 8048: a jump or call on a page the 8048 cannot reach (start page 8 or more).
+  ErrPageTooHigh48 = 13,
 };
 
 class Translator {
@@ -64,12 +66,29 @@ class Translator {
   std::string ValueToHex(long v);
   std::int16_t HexPairToValue(std::string_view unit);
 
+  // At the end of a source: a warning for every loop level still open.
+  void WarnOpenLoops();
+
   // The location counter.
   std::int16_t Location() const { return image_.CodeLength; }
 
  private:
   const std::string& Field(int k) const;
-  void Raise(std::int16_t code) { error_ = code; }
+  // Field k as the word the current placeholder works on: an error raised now points at it.
+  const std::string& Use(int k) {
+    focus_ = k;
+    return Field(k);
+  }
+  void Raise(std::int16_t code, std::string note = {});
+  void Warn(std::string text, std::uint16_t line = 0);
+  void CheckUnusedWords();
+  std::int16_t ValueOfField(int k);
+  std::string PageUnit(std::string unit);
+  void OpenLoopLevel();
+  void RecordExit();
+  void WarnMarkNotSet();
+  std::string LoopOpenNote() const;
+  std::string NoLoopNote() const;
   void Emit(std::string_view unit);
   void StoreAt(long index, std::string_view unit);
   void CheckDataUnit(std::string_view unit);
@@ -97,6 +116,9 @@ class Translator {
   CodeImage& image_;
   std::int16_t& error_;
   CompileSink& sink_;
+  int focus_ = 1;              // the field an error of the current placeholder is about
+  mutable int usedFields_ = 1; // the highest field the line's template looked at
+  std::string valueText_;      // the last value parsed, for the note of a refused unit
 };
 
 // The plain signed conversion of a field ("decimal of field k"): sign, decimal digits or "$"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compiler/compile_run.h"
 #include "core/settings.h"
@@ -28,9 +29,11 @@ namespace {
 constexpr const char* kUsage =
     "Aufruf: zephc [-t TABELLE] [-p 8048|8051|80535] [-P STARTSEITE] [-a STARTADRESSE]\n"
     "             [-o AUSGABE.bin|AUSGABE.hex] [-l] QUELLE\n"
-    "  -t TABELLE       Befehlstabelle (Vorgabe BRIX.TAB, mit -p 8048 BRIX48.TAB)\n"
-    "  -p PROZESSOR     8048, 8051 oder 80535 (Vorgabe 80535)\n"
-    "  -P STARTSEITE    0 bis 255 (Vorgabe 129): Adresse von Byte 0 = STARTSEITE * 256\n"
+    "  -t TABELLE       Befehlstabelle (Vorgabe BRIX.TAB, f\xC3\xBCr den 8048 BRIX48.TAB)\n"
+    "  -p PROZESSOR     8048, 8051 oder 80535 (Vorgabe nach der Endung der Quelle:\n"
+    "                   .M48 8048, .M51 8051, sonst 80535)\n"
+    "  -P STARTSEITE    0 bis 255 (Vorgabe 129, f\xC3\xBCr den 8048 0): Adresse von Byte 0 =\n"
+    "                   STARTSEITE * 256\n"
     "  -a STARTADRESSE  3 bis 16383 (Vorgabe 80): Index des ersten Codebytes\n"
     "  -o DATEI         .bin: Codedatei ab Index 0; .hex: Intel-HEX an den Board-Adressen\n"
     "  -l               Codeliste auf die Standardausgabe\n"
@@ -60,6 +63,27 @@ bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
   return true;
 }
 
+// Settings for one processor: the generator, the work file's short code, the code limit.
+void SetProcessor(zeph::Settings& settings, std::string_view p) {
+  settings.Processor = std::string(p);
+  settings.Is8048 = p == "8048";
+  settings.ProcessorCode = p == "8048" ? "M48" : p == "8051" ? "M51" : "M35";
+  settings.CodeLimit = settings.Is8048 ? 2048 : 8191;
+}
+
+// The processor a source's extension names, as zeph names its work files; "" for any other.
+std::string_view ProcessorOfName(std::string_view name) {
+  if (EndsWithNoCase(name, ".m48")) return "8048";
+  if (EndsWithNoCase(name, ".m51")) return "8051";
+  if (EndsWithNoCase(name, ".m35")) return "80535";
+  return {};
+}
+
+// Texts of the compiler are code page 437; the terminal takes UTF-8.
+void Say(const std::string& source, unsigned line, const char* kind, const std::string& text) {
+  std::fprintf(stderr, "%s:%u: %s%s\n", source.c_str(), line, kind, zeph::platform::SystemName(text).c_str());
+}
+
 std::string FindTable(const std::string& name) {
   std::string found = zeph::platform::FindDataFile(name, ZEPH_DATADIR);
   if (zeph::platform::FileExists(found)) return found;
@@ -72,6 +96,7 @@ int main(int argc, char** argv) {
   zeph::Settings settings;
   std::string table, out, source;
   bool listing = false;
+  bool processorGiven = false, pageGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&](const char* opt) -> const char* {
@@ -97,13 +122,12 @@ int main(int argc, char** argv) {
       else if (a == "-p") {
         std::string_view p = v;
         if (p != "8048" && p != "8051" && p != "80535") return Usage("Prozessor 8048, 8051 oder 80535");
-        settings.Processor = std::string(p);
-        settings.Is8048 = p == "8048";
-        settings.ProcessorCode = p == "8048" ? "M48" : p == "8051" ? "M51" : "M35";
-        settings.CodeLimit = settings.Is8048 ? 2048 : 8191;
+        SetProcessor(settings, p);
+        processorGiven = true;
       } else if (a == "-P") {
         if (!ParseRange(v, 0, 255, n)) return Usage("Startseite 0 bis 255");
         settings.StartPage = static_cast<std::int16_t>(n);
+        pageGiven = true;
       } else {
         if (!ParseRange(v, 3, 16383, n)) return Usage("Startadresse 3 bis 16383");
         settings.StartAddress = static_cast<std::int16_t>(n);
@@ -115,6 +139,10 @@ int main(int argc, char** argv) {
     source = std::string(a);
   }
   if (source.empty()) return Usage("keine Quelldatei");
+  // The extension names the processor, as zeph's work files do; the 8048 reaches pages 0 to 7
+  // only, so its code starts on page 0 unless a page was given.
+  if (!processorGiven && !ProcessorOfName(source).empty()) SetProcessor(settings, ProcessorOfName(source));
+  if (settings.Is8048 && !pageGiven) settings.StartPage = 0;
   if (table.empty()) table = settings.Is8048 ? "BRIX48.TAB" : settings.TableFile;
 
   zeph::CommandTable commands;
@@ -151,13 +179,17 @@ int main(int argc, char** argv) {
   zeph::ResetCompile(ctx);
   zeph::TranslateSource(ctx, bytes, quiet);
   std::int16_t translateError = errorCode;
+  std::vector<std::string> detail;
+  if (translateError > 0) detail = zeph::ErrorDetail(ctx, bytes);
   zeph::RebuildImage(ctx);
+  // Warnings first: they belong to lines before the one that stopped the compile.
+  for (const auto& w : state->Warnings) Say(source, w.Line, "Warnung: ", w.Text);
   if (errorCode > 0) {
     int code = translateError > 0 ? translateError : errorCode;
     std::string msg = zeph::ErrorMessage(code);
     while (!msg.empty() && msg.back() == ' ') msg.pop_back();
-    std::fprintf(stderr, "%s:%u: Fehler %d%s%s\n", source.c_str(), static_cast<unsigned>(state->LineNumber), code,
-                 msg.empty() ? "" : ": ", zeph::platform::SystemName(msg).c_str());
+    Say(source, state->LineNumber, "", "Fehler " + std::to_string(code) + (msg.empty() ? "" : ": ") + msg);
+    for (const auto& l : detail) std::fprintf(stderr, "%s\n", zeph::platform::SystemName(l).c_str());
     return 1;
   }
   if (listing) {

@@ -15,6 +15,11 @@
 namespace zeph {
 namespace {
 
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 using testing::TempDir;
 using testing::UiFixture;
 
@@ -106,6 +111,47 @@ TEST_F(CompilerDriver, ErrorReportOpensTheEditorOnTheLine) {
   EXPECT_EQ(Shown(8).substr(1, 38), "Fehler 1 in Zeile 3 :Befehl unbekannt ") << "report under the last line";
   EXPECT_EQ(Shown(8).find("NAME2"), std::string::npos) << "line 4 is not shown";
   EXPECT_EQ(image.CodeEnd, 81);
+}
+
+// The editor opens with the cursor on the word the error is about, not at column 1.
+TEST_F(CompilerDriver, TheEditorOpensOnTheOffendingWord) {
+  struct Case {
+    const char* source;
+    int line, column;
+  } cases[] = {
+      {"NAME2\r\n   GIBTSNICHT 5\r\n", 2, 4},     // unknown command: its first column
+      {"NAME2\r\nNAME1   0FFH\r\n", 2, 9},         // refused value: the value's column
+      {"NAME1\r\n", 1, 7},                         // missing value: behind the last word
+      {"\tNAME1 \t 300 ; zu gross\r\n", 1, 10},    // tabs count as columns of the line
+  };
+  for (const auto& c : cases) {
+    dir.Write("PROG.M35", c.source);
+    state.CursorColumn = 1;
+    int columnSeen = 0;
+    hooks.EditAfterError = [&] { columnSeen = state.CursorColumn; };
+    state.QuietCompile = true;
+    compiler.CompileSource();
+    EXPECT_GT(state.ErrorCode, 0) << c.source;
+    EXPECT_EQ(compiler.LineNumber(), c.line) << c.source;
+    EXPECT_EQ(columnSeen, c.column) << c.source;
+  }
+}
+
+// Accepted code that cannot be what was meant: after the listing, how many and which.
+TEST_F(CompilerDriver, WarningsFollowTheListing) {
+  dir.Write("PROG.M35", "NAME1 1 2\r\nNAME2\r\nNAME2 7\r\n");
+  state.QuietCompile = false;
+  compiler.CompileSource();
+  EXPECT_EQ(state.ErrorCode, 0);
+  std::vector<std::string> rows;
+  for (int row = 5; row <= 23; ++row) rows.push_back(Shown(row).substr(1, 78));
+  auto at = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("2 Warnungen", 0) == 0; });
+  ASSERT_NE(at, rows.end()) << "no count of warnings after the listing";
+  EXPECT_NE(std::find_if(rows.begin(), at, [](const std::string& r) { return r.rfind("  0050  74 01 E4 E4", 0) == 0; }), at)
+      << "the listing comes first";
+  ASSERT_LT(at + 2, rows.end());
+  EXPECT_EQ(Trimmed(*(at + 1)), "Zeile 1: NAME1 nimmt 1 Wort: \"2\" wird nicht \x81" "bersetzt");
+  EXPECT_EQ(Trimmed(*(at + 2)), "Zeile 3: NAME2 nimmt kein Wort: \"7\" wird nicht \x81" "bersetzt");
 }
 
 TEST_F(CompilerDriver, NonHexTemplateUnitIsError7OnItsLine) {

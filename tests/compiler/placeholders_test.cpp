@@ -79,7 +79,7 @@ PlaceholderCase Cases[] = {
     {"J3", k51, 0, 0xFE, "J 70J3", "J", "70 02", 0},
     {"JP_8051", k51, 0, 0x50, "J JP0000", "J", "02 00 00", 0},
     {"JP_8048_page_3", k48, 0, 0x350, "J JPJ3", "J", "64 54", 0},
-    {"JP_8048_page_8_gives_no_unit", k48, 129, 0x50, "J JP00", "J", "00", 0},
+    {"JP_8048_page_8_is_error_13", k48, 129, 0x50, "J JP00", "J", "00", 13},
     // procedures
     {"PD_8051", k51, 0x81, 0x60, "P PD", "P SUB", "", 0,
      nullptr, [](Rig& r) {
@@ -94,7 +94,7 @@ PlaceholderCase Cases[] = {
        EXPECT_EQ(r.table.Entries[r.table.FindCommand("SUB")].Template, "PA5460");
        EXPECT_TRUE(r.state->InProcedure);
      }},
-    {"PD_8048_page_8_uses_94", k48, 129, 0x60, "P PD", "P SUB", "", 0,
+    {"PD_8048_page_8_uses_94_and_is_error_13", k48, 129, 0x60, "P PD", "P SUB", "", 13,
      nullptr, [](Rig& r) { EXPECT_EQ(r.table.Entries[r.table.FindCommand("SUB")].Template, "PA9460"); }},
     {"PD_8048_nested_is_11", k48, 0, 0x60, "P PD", "P SUB", "", 11,
      [](Rig& r) { r.state->InProcedure = true; }},
@@ -139,7 +139,7 @@ PlaceholderCase Cases[] = {
     {"JS_8048_keeps_level", k48, 0, 0x160, "E JS", "E", "04 52", 0,
      [](Rig& r) { r.state->LoopDepth = 1; r.state->LoopStart[1] = 0x52; },
      [](Rig& r) { EXPECT_EQ(r.state->LoopDepth, 1); }},
-    {"JS_8048_page_8_skips_unit", k48, 8, 0x60, "E JS", "E", "52", 0,
+    {"JS_8048_page_8_skips_unit_and_is_error_13", k48, 8, 0x60, "E JS", "E", "52", 13,
      [](Rig& r) { r.state->LoopDepth = 1; r.state->LoopStart[1] = 0x52; },
      [](Rig& r) { EXPECT_EQ(r.image.CodeLength, 0x62); }},
     {"JZ_records_last_unit", k51, 0, 0x50, "X 7003020000JZ", "X", "70 03 02 00 00", 0,
@@ -182,7 +182,7 @@ PlaceholderCase Cases[] = {
        EXPECT_EQ(r.Unit(3) + r.Unit(4), "2460");
        EXPECT_EQ(r.Unit(7) + r.Unit(8), "2460");
      }},
-    {"HA_8048_page_8_low_byte_only", k48, 8, 0x60, "H HA", "H", "", 0,
+    {"HA_8048_page_8_low_byte_only_and_is_error_13", k48, 8, 0x60, "H HA", "H", "", 13,
      [](Rig& r) { r.state->CodeText[0] = "77"; },
      [](Rig& r) { EXPECT_EQ(r.Unit(0) + r.Unit(1), "7760"); }},
     {"HI_LO_nothing_in_8051", k51, 0, 0x60, "H HILO01", "H", "01", 0},

@@ -67,12 +67,12 @@ TEST_F(ZephcCli, HelpAndVersion) {
 TEST_F(ZephcCli, ErrorLineOnStandardErrorAndStatus1) {
   Result r = Zephc(dir, "-t T.TAB -o x.bin bad.m35");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bad.m35:3: Fehler 8: Wert fehlt\n");
+  EXPECT_EQ(r.err, "bad.m35:3: Fehler 8: Wert fehlt\n    LADE\n         ^\n");
   Result p = Zephc(dir, "-t T.TAB ok.m35");
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.err, "");
   WriteFile(dir / "twice.m35", "P A\r\nP A\r\n");
-  EXPECT_EQ(Zephc(dir, "-t T.TAB twice.m35").err, "twice.m35:2: Fehler 10: Name existiert bereits\n");
+  EXPECT_EQ(Zephc(dir, "-t T.TAB twice.m35").err, "twice.m35:2: Fehler 10: Name existiert bereits\n    P A\n      ^\n");
   EXPECT_EQ(Zephc(dir, "-t NOPE.TAB ok.m35").status, 1);
   EXPECT_EQ(Zephc(dir, "-t T.TAB missing.m35").status, 1);
 }
@@ -128,7 +128,7 @@ TEST_F(ZephcCli, LineFeedFilesCompileLikeCrLfFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "lf.bin"), std::string("\0\0\0\0\x74\x05\0", 7));
   EXPECT_EQ(ReadFile(dir / "lf.bin"), ReadFile(dir / "crlf.bin"));
-  EXPECT_EQ(Zephc(dir, "-t T.TAB badlf.m35").err, "badlf.m35:3: Fehler 8: Wert fehlt\n");
+  EXPECT_EQ(Zephc(dir, "-t T.TAB badlf.m35").err, "badlf.m35:3: Fehler 8: Wert fehlt\n    LADE\n         ^\n");
 }
 
 // Sources and tables that are no regular file, or too large for one, are refused at once.
