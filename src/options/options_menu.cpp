@@ -26,6 +26,13 @@ constexpr std::size_t ValueRoom = 24;
 enum Entry { Com = 1, Baud, Prozessor, Startseite, Startadresse, Tabelle, Hilfe, Potokoll,
              Delay, LoadCfg, SaveCfg };
 
+// The file name of `path`, compared with `name` without regard to case.
+bool SameNameNoCase(const std::string& path, const std::string& name) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return UpperCase(base) == UpperCase(name);
+}
+
 // A long path shows its end, where the file name is.
 std::string Fit(const std::string& text) {
   if (text.size() <= ValueRoom) return text;
@@ -74,15 +81,43 @@ void Options::NumberEntry16(int row, int width, std::int32_t lo, std::int32_t hi
 void Options::ChooseProcessor() {
   std::uint16_t r = ui_.RunMenu(ValueColumn, Prozessor, 6, 3, 7, kProcessors, 3,
                                 ProcessorSelection, false, ui_.menuColours);
-  if ((r & 0xFF00) == 0 && r >= 1 && r <= 3) s_.Processor = kProcessorNames[r - 1];
+  bool chosen = (r & 0xFF00) == 0 && r >= 1 && r <= 3;
+  if (chosen) s_.Processor = kProcessorNames[r - 1];
   ShowValue(Prozessor, s_.Processor);
+  if (chosen) FollowProcessor();
+}
+
+// The 8048 has a table of its own and reaches the pages 0 to 7 only. Choosing a processor
+// brings the shipped table of its family along, and a start page the 8048 cannot reach becomes
+// 0; a table or page the user set here by hand stays. Each change is said in a row without a
+// value of its own, beside Load Config and Save Config.
+void Options::FollowProcessor() {
+  const bool is8048 = s_.Processor == "8048";
+  const std::string forWhom = "f\x81r " + s_.Processor + ": ";
+  ShowValue(LoadCfg, "");
+  ShowValue(SaveCfg, "");
+  const char* own = is8048 ? "BRIX48.TAB" : "BRIX.TAB";
+  const char* other = is8048 ? "BRIX.TAB" : "BRIX48.TAB";
+  if (!tableByHand_ && SameNameNoCase(s_.TableFile, other)) {
+    s_.TableFile = own;
+    Call(hooks_.LoadCommandTable);
+    ShowValue(Tabelle, s_.TableFile);
+    ShowValue(LoadCfg, forWhom + own);
+  }
+  if (is8048 && !pageByHand_ && s_.StartPage >= 8) {
+    s_.StartPage = 0;
+    ShowValue(Startseite, "0");
+    ShowValue(SaveCfg, forWhom + "Startseite 0");
+  }
 }
 
 void Options::ChooseFile(int row, const char* mask, std::string& field, bool table) {
   std::string old = field;
   std::string name = FileBox(ui_, mask);
+  const bool picked = !name.empty();
   if (name.empty()) name = old;
   if (platform::FileExists(name)) {
+    if (table && picked) tableByHand_ = true;
     field = name;
     Call(table ? hooks_.LoadCommandTable : hooks_.BindHelpFile);
   } else {
@@ -181,7 +216,10 @@ void Options::OptionsMenu() {
         Call(hooks_.InitPort);
         break;
       case Prozessor: ChooseProcessor(); break;
-      case Startseite: NumberEntry16(Startseite, 4, 0, 255, s_.StartPage); break;
+      case Startseite:
+        NumberEntry16(Startseite, 4, 0, 255, s_.StartPage);
+        pageByHand_ = true;
+        break;
       case Startadresse: NumberEntry16(Startadresse, 5, 3, 16383, s_.StartAddress); break;
       case Tabelle: ChooseFile(Tabelle, "*.TAB", s_.TableFile, true); break;
       case Hilfe: ChooseFile(Hilfe, "*.HLP", s_.HelpFile, false); break;

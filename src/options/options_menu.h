@@ -39,6 +39,7 @@ class Options {
   template <typename T>
   void NumberEntry16(int row, int width, std::int32_t lo, std::int32_t hi, T& field);
   void ChooseProcessor();
+  void FollowProcessor();
   void ChooseFile(int row, const char* mask, std::string& field, bool table);
   void LoadConfig();
   bool PortPresent() const { return hooks_.IsPortPresent ? hooks_.IsPortPresent() : true; }
@@ -47,6 +48,9 @@ class Options {
   Settings& s_;
   ProgramState& state_;
   Hooks& hooks_;
+  // Set once the user chose a table or a start page here; a processor choice then keeps it.
+  bool tableByHand_ = false;
+  bool pageByHand_ = false;
 };
 
 }  // namespace zeph

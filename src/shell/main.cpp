@@ -14,12 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #ifndef ZEPH_DATADIR
 #define ZEPH_DATADIR ""
 #endif
 #ifndef ZEPH_SOURCE_DATADIR
 #define ZEPH_SOURCE_DATADIR ""
+#endif
+#ifndef ZEPH_VERSION
+#define ZEPH_VERSION "1.0.0"
 #endif
 
 namespace {
@@ -50,10 +54,27 @@ std::string DataDirectory() {
   return {};
 }
 
+constexpr const char* kUsage =
+    "Aufruf: zeph [1|2|3|4] [s] [P0..P7] [QUELLE]\n"
+    "  1 bis 4   serielle Schnittstelle COM1 bis COM4 (Vorgabe COM2)\n"
+    "  s         schwarzer statt grauer Hintergrund\n"
+    "  P0 bis P7 Startseite 0 bis 7 (Vorgabe 129)\n"
+    "  QUELLE    die Quelldatei, mit der zeph beginnt (ohne Endung: .M35)\n"
+    "  --help, --version\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zeph;
+  // Asked from a shell or a script: answered without a terminal.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("zeph %s\n", ZEPH_VERSION);
+    return 0;
+  }
   // Words come from the shell in UTF-8; inside the program names are code page 437.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(platform::ProgramName(argv[i]));

@@ -112,9 +112,18 @@ void Program::ShowBanner() {
   ui.keys.ShowCursor();
 }
 
+// The words the command line reads as settings: a port 1 to 4, "s" for the black desktop,
+// P0 to P7 for the start page.
+static bool IsOptionWord(const std::string& w) {
+  if (w.size() == 1) return (w[0] >= '1' && w[0] <= '4') || w[0] == 's' || w[0] == 'S';
+  return w.size() == 2 && (w[0] == 'P' || w[0] == 'p') && w[1] >= '0' && w[1] <= '7';
+}
+
 void Program::OpenStartFile() {
   state.SourceFileName = NewFileName(settings.ProcessorCode);
-  if (args.size() >= 2) state.SourceFileName = Cutted(args.back());
+  // The last word is the start file; a single word only when it is no setting.
+  if (args.size() >= 2 || (args.size() == 1 && !IsOptionWord(args[0])))
+    state.SourceFileName = Cutted(args.back());
   state.SourceFileName = CompleteName(state.SourceFileName);
   parts->FreeText();
   // A start file that exists but cannot be read (a FIFO, a device, too large) has been

@@ -216,5 +216,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessorCase{"t_option_wins_for_the_8048", "-t BRIX.TAB L.M48", "", 0x04, 0x0050, 0x23}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every source sample of the README (fenced as m35 or m48) compiles as written, without a
+// warning: a student copies them first.
+TEST(ReadmeSamples, CompileWithoutErrorOrWarning) {
+  std::istringstream in(ReadFile(std::string(ZEPH_SOURCE_DIR) + "/README.md"));
+  struct Sample {
+    std::string extension, text;
+    int line;
+  };
+  std::vector<Sample> samples;
+  int number = 0;
+  Sample* open = nullptr;
+  for (std::string l; std::getline(in, l);) {
+    ++number;
+    if (open) {
+      if (l == "```") open = nullptr;
+      else open->text += l + "\r\n";
+    } else if (l == "```m35" || l == "```m48") {
+      samples.push_back({l.substr(3), "", number});
+      open = &samples.back();
+    }
+  }
+  ASSERT_GE(samples.size(), 4u) << "the README shows source samples";
+  auto dir = Scratch();
+  for (const auto& sample : samples) {
+    std::string name = "S" + std::to_string(sample.line) + "." + sample.extension;
+    WriteFile(dir / name, sample.text);
+    Outcome r = Zephc(dir, name + " -o out.bin");
+    EXPECT_EQ(r.status, 0) << "README line " << sample.line;
+    EXPECT_TRUE(r.lines.empty()) << "README line " << sample.line << ": " << (r.lines.empty() ? "" : r.lines[0]);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::test

@@ -195,6 +195,74 @@ TEST_F(OptionsScreen, Choosing8048DerivesItsValuesWhenThePullDownCloses) {
   EXPECT_EQ(settings.CodeLimit, 2048);
 }
 
+// The 8048 brings its table and a page it can reach; the 8051 family takes BRIX.TAB back.
+// Each change is said in the rows beside Load Config and Save Config.
+TEST_F(OptionsScreen, Choosing8048BringsItsTableAndPageZeroAndSaysSo) {
+  Choose(3);
+  Keys().Key(key::Enter).Then([&] {
+    EXPECT_EQ(Value(6, 11), "BRIX48.TAB ");
+    EXPECT_EQ(Value(4, 2), "0 ");
+    EXPECT_EQ(Value(10, 24), "f\x81r 8048: BRIX48.TAB    ");
+    EXPECT_EQ(Value(11, 24), "f\x81r 8048: Startseite 0  ");
+  });
+  Keys().Key(key::Esc);
+  options.OptionsMenu();
+  EXPECT_EQ(settings.TableFile, "BRIX48.TAB");
+  EXPECT_EQ(settings.StartPage, 0);
+  EXPECT_EQ(tableLoads, 1) << "the new table is loaded at once";
+
+  // Back to the 8051: its table again, the page stays (0 is right for both).
+  Choose(3);
+  Keys().Extended(Right).Key(key::Enter).Then([&] {
+    EXPECT_EQ(Value(6, 9), "BRIX.TAB ");
+    EXPECT_EQ(Value(10, 24), "f\x81r 8051: BRIX.TAB      ");
+    EXPECT_EQ(Value(11, 24), std::string(24, ' '));
+  });
+  Keys().Key(key::Esc);
+  options.OptionsMenu();
+  EXPECT_EQ(settings.TableFile, "BRIX.TAB");
+  EXPECT_EQ(settings.StartPage, 0);
+  EXPECT_EQ(tableLoads, 2);
+}
+
+TEST_F(OptionsScreen, ATableOrPageChosenByHandIsKept) {
+  // A page typed in the Startseite entry stays, even one the 8048 cannot reach.
+  Choose(4);
+  Keys().Key(CtrlY).Type("130").Key(key::Enter).Key(key::Esc);
+  options.OptionsMenu();
+  Choose(3);
+  Keys().Key(key::Enter).Then([&] { EXPECT_EQ(Value(11, 24), std::string(24, ' ')); });
+  Keys().Key(key::Esc);
+  options.OptionsMenu(); fprintf(stderr,"M%d\n",1);
+  EXPECT_EQ(settings.Processor, "8048");
+  EXPECT_EQ(settings.StartPage, 130);
+  EXPECT_EQ(settings.TableFile, "BRIX48.TAB") << "the table was not chosen by hand";
+
+  // A table picked in the file box stays, whatever the processor.
+  dir.Write("BRIX.TAB", "x");
+  Choose(6);
+  Keys().Extended(Right).Key(key::Enter).Key(key::Esc);
+  options.OptionsMenu(); fprintf(stderr,"M%d\n",2);
+  ASSERT_EQ(std::filesystem::path(settings.TableFile).filename(), "BRIX.TAB");
+  std::string picked = settings.TableFile;
+  Choose(3);
+  Keys().Key(key::Enter).Key(key::Esc);
+  options.OptionsMenu(); fprintf(stderr,"M%d\n",3);
+  EXPECT_EQ(settings.Processor, "8048");
+  EXPECT_EQ(settings.TableFile, picked);
+
+  // Another table is never replaced.
+  Options fresh{ui, settings, state, hooks};
+  settings.TableFile = "MEINE.TAB";
+  settings.StartPage = 129;
+  settings.Processor = "8051";
+  Choose(3);
+  Keys().Key(key::Enter).Key(key::Esc);
+  fresh.OptionsMenu(); fprintf(stderr,"M%d\n",4);
+  EXPECT_EQ(settings.TableFile, "MEINE.TAB");
+  EXPECT_EQ(settings.StartPage, 0) << "a page the user never set follows the 8048";
+}
+
 TEST_F(OptionsScreen, ProcessorChoiceKeepsItsSelectionAndUpKeepsTheProcessor) {
   Choose(3);
   Keys().Extended(Right).Extended(Right).Key(key::Enter).Key(key::Esc);

@@ -42,6 +42,12 @@ TEST_P(StartWords, SourceFile) {
 INSTANTIATE_TEST_SUITE_P(
     Start, StartWords,
     ::testing::Values(WordsCase{"one_word_is_no_file", {"1"}, "", "NEW.M35", false},
+                      WordsCase{"single_s_is_no_file", {"s"}, "", "NEW.M35", false},
+                      WordsCase{"single_page_word_is_no_file", {"P7"}, "", "NEW.M35", false},
+                      WordsCase{"single_word_is_the_file", {"prog"}, "prog.M35", "prog.M35", true},
+                      WordsCase{"single_word_with_its_extension", {"LAUF.M48"}, "LAUF.M48", "LAUF.M48", true},
+                      WordsCase{"single_P8_is_a_file", {"P8"}, "", "P8.M35", false},
+                      WordsCase{"single_5_is_a_file", {"5"}, "5.M35", "5.M35", true},
                       WordsCase{"last_word_is_the_file", {"1", "prog"}, "prog.M35", "prog.M35", true},
                       WordsCase{"missing_file_keeps_the_name", {"1", "prog"}, "", "prog.M35", false},
                       WordsCase{"s_as_file_name", {"2", "s"}, "", "s.M35", false},
