@@ -139,3 +139,55 @@ std::string WarningCountText(std::size_t n) {
 }
 
 }  // namespace zeph
+
+namespace zeph {
+
+std::vector<std::string> SourceListing::Lines(const CompileContext& c) const {
+  constexpr std::size_t SourceColumn = 32;  // the units of most lines fit before it
+  std::vector<std::string> lines;
+  for (const Row& r : sink_.rows) {
+    std::string address = r.address;
+    while (!address.empty() && address.front() == ' ') address.erase(0, 1);
+    while (!address.empty() && address.back() == ' ') address.pop_back();
+    std::string line = address + "  " + r.units;
+    // Every unit is followed by a blank, so a long row keeps one before the source.
+    if (line.size() < SourceColumn) line.append(SourceColumn - line.size(), ' ');
+    line += r.source;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  // A procedure's template ends in its address: hh ll after 12 (8051), the call unit of the
+  // page and ll (8048).
+  bool heading = false;
+  for (int i = c.table.LoadedCount + 1; i <= c.table.Count && i <= MaxCommands; ++i) {
+    const CommandEntry& e = c.table.Entries[static_cast<std::size_t>(i)];
+    std::string t = e.Template;
+    std::string address;
+    if (t.size() == 8 && t.compare(0, 4, "PA12") == 0) address = t.substr(4, 4);
+    else if (t.size() == 6 && t.compare(0, 2, "PA") == 0 && IsHexUnit(t.substr(2, 2))) {
+      int page = (std::stoi(t.substr(2, 2), nullptr, 16) >> 5) & 7;
+      address = std::string("0") + static_cast<char>('0' + page) + t.substr(4, 2);
+    }
+    if (!heading) {
+      lines.push_back("");
+      lines.push_back("Prozeduren:");
+      heading = true;
+    }
+    lines.push_back("  " + e.Name + std::string(e.Name.size() < 21 ? 21 - e.Name.size() : 1, ' ') + address);
+  }
+  heading = false;
+  for (int i = 1; i < c.state.VariableCount && i <= MaxVariables; ++i) {
+    const VariableEntry& v = c.state.Variables[static_cast<std::size_t>(i)];
+    if (!heading) {
+      lines.push_back("");
+      lines.push_back("Namen:");
+      heading = true;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    lines.push_back("  " + v.Name + std::string(v.Name.size() < 21 ? 21 - v.Name.size() : 1, ' ') +
+                    digits[v.Value >> 4] + digits[v.Value & 15]);
+  }
+  return lines;
+}
+
+}  // namespace zeph

@@ -48,6 +48,35 @@ void RebuildImage(CompileContext& c);
 // column header, a blank line, then rows of 16 units led by the address of their first byte.
 std::vector<std::string> ListingLines(const CompileContext& c);
 
+// The listing of a compile as the compile window shows it, one row per source line: the
+// address, the units the line stored, the line itself; then the procedures the source defined
+// with their addresses and the names with their values. Feed the compile through Sink().
+class SourceListing {
+ public:
+  CompileSink& Sink() { return sink_; }
+  std::vector<std::string> Lines(const CompileContext& c) const;
+
+ private:
+  struct Row {
+    std::string address, units, source;
+  };
+  class RowSink : public CompileSink {
+   public:
+    std::vector<Row> rows;
+    void SourceByte(unsigned char b) override { current_.source += static_cast<char>(b); }
+    void LineAddress(std::string_view a) override { current_.address = std::string(a); }
+    void Show(std::string_view u) override { current_.units += std::string(u) + " "; }
+    void LineEnd(bool) override {
+      rows.push_back(std::move(current_));
+      current_ = Row{};
+    }
+
+   private:
+    Row current_;
+  };
+  RowSink sink_;
+};
+
 // The message of an error number, with its trailing blank; empty for a number without one.
 std::string ErrorMessage(int code);
 // "Fehler N in Zeile L :message", every step of the concatenation cut to 45 characters.

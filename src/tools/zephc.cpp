@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Aufruf: zephc [-t TABELLE] [-p 8048|8051|80535] [-P STARTSEITE] [-a STARTADRESSE]\n"
-    "             [-o AUSGABE.bin|AUSGABE.hex] [-l] QUELLE\n"
+    "             [-o AUSGABE.bin|AUSGABE.hex] [-l [LISTE]] QUELLE\n"
     "  -t TABELLE       Befehlstabelle (Vorgabe BRIX.TAB, f\xC3\xBCr den 8048 BRIX48.TAB)\n"
     "  -p PROZESSOR     8048, 8051 oder 80535 (Vorgabe nach der Endung der Quelle:\n"
     "                   .M48 8048, .M51 8051, sonst 80535)\n"
@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "                   STARTSEITE * 256\n"
     "  -a STARTADRESSE  3 bis 16383 (Vorgabe 80): Index des ersten Codebytes\n"
     "  -o DATEI         .bin: Codedatei ab Index 0; .hex: Intel-HEX an den Board-Adressen\n"
-    "  -l               Codeliste auf die Standardausgabe\n"
+    "  -l [LISTE]       Liste (Adresse, Bytes, Zeile; Prozeduren und Namen) auf die\n"
+    "                   Standardausgabe oder in die Datei LISTE\n"
     "  --help, --version\n";
 
 int Usage(const char* problem) {
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
   zeph::Settings settings;
   std::string table, out, source;
   bool listing = false;
+  std::string listingFile;
+  std::vector<std::string> words;  // the words that are no option, in order
+  int afterListing = -1;           // the word right behind -l, which may name the listing file
   bool processorGiven = false, pageGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -112,7 +116,11 @@ int main(int argc, char** argv) {
       std::printf("zephc %s\n", ZEPH_VERSION);
       return 0;
     }
-    if (a == "-l") { listing = true; continue; }
+    if (a == "-l") {
+      listing = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') afterListing = static_cast<int>(words.size());
+      continue;
+    }
     if (a == "-t" || a == "-p" || a == "-P" || a == "-a" || a == "-o") {
       const char* v = value(argv[i]);
       if (!v) return Usage(("Option " + std::string(a) + " ohne Wert").c_str());
@@ -135,9 +143,15 @@ int main(int argc, char** argv) {
       continue;
     }
     if (a.size() > 1 && a[0] == '-') return Usage(("unbekannte Option " + std::string(a)).c_str());
-    if (!source.empty()) return Usage("nur eine Quelldatei");
-    source = std::string(a);
+    words.push_back(std::string(a));
   }
+  // -l FILE writes the listing there; with one word only, that word is the source.
+  if (words.size() == 2 && afterListing >= 0) {
+    listingFile = words[static_cast<std::size_t>(afterListing)];
+    words.erase(words.begin() + afterListing);
+  }
+  if (words.size() > 1) return Usage("nur eine Quelldatei");
+  if (!words.empty()) source = words.front();
   if (source.empty()) return Usage("keine Quelldatei");
   // The extension names the processor, as zeph's work files do; the 8048 reaches pages 0 to 7
   // only, so its code starts on page 0 unless a page was given.
@@ -175,9 +189,9 @@ int main(int argc, char** argv) {
   zeph::CodeImage image;
   std::int16_t errorCode = 0;
   zeph::CompileContext ctx{settings, commands, *state, image, errorCode};
-  zeph::CompileSink quiet;
+  zeph::SourceListing rows;
   zeph::ResetCompile(ctx);
-  zeph::TranslateSource(ctx, bytes, quiet);
+  zeph::TranslateSource(ctx, bytes, rows.Sink());
   std::int16_t translateError = errorCode;
   std::vector<std::string> detail;
   if (translateError > 0) detail = zeph::ErrorDetail(ctx, bytes);
@@ -193,8 +207,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (listing) {
-    auto lines = zeph::ListingLines(ctx);
-    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    std::string text;
+    for (const auto& l : rows.Lines(ctx)) text += zeph::platform::SystemName(l) + "\n";
+    if (listingFile.empty()) {
+      std::fputs(text.c_str(), stdout);
+    } else {
+      std::string why;
+      if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(listingFile), text, why)) {
+        std::fprintf(stderr, "zephc: %s: %s\n", listingFile.c_str(), zeph::platform::SystemName(why).c_str());
+        return 1;
+      }
+    }
   }
   if (!out.empty()) {
     std::string data = EndsWithNoCase(out, ".hex") || EndsWithNoCase(out, ".ihx")

@@ -100,13 +100,40 @@ TEST_F(ZephcCli, IntelHexAtTheBoardAddresses) {
   EXPECT_EQ(high.rbegin()->first, 0xFFFCu);
 }
 
+// The listing as the compile window shows it: address, the line's bytes, the line; then the
+// procedures with their addresses and the names with their values.
 TEST_F(ZephcCli, ListingOnStandardOutput) {
   Result r = Zephc(dir, "-t T.TAB -P 0 -a 16 -l ok.m35");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "\n        00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n\n"
-            "  0000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n"
-            "  0010  74 05 00 \n");
+            "0010  74 05                     LADE 5\n"
+            "0012  00                        NOP\n"
+            "0013\n");
+}
+
+TEST_F(ZephcCli, ListingNamesProceduresAndNamesAndGoesToAFile) {
+  WriteFile(dir / "N.TAB", "LADE 74XX\r\nP PD\r\nRET 22\r\nNAME XD\r\nH HX\r\n");
+  WriteFile(dir / "p.m35", "NAME LED 90H\r\nP BLINK\r\n  LADE LED\r\nRET\r\nH 0102030405060708090A0B\r\nBLINK 7");
+  Result r = Zephc(dir, "-t N.TAB -P 129 -l p.lst p.m35");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(dir / "p.lst"),
+            "8150                            NAME LED 90H\n"
+            "8150                            P BLINK\n"
+            "8150  74 90                       LADE LED\n"
+            "8152  22                        RET\n"
+            "8153  01 02 03 04 05 06 07 08 09 0A 0B H 0102030405060708090A0B\n"
+            "815E  74 07 12 81 50            BLINK 7\n"
+            "\n"
+            "Prozeduren:\n"
+            "  BLINK                8150\n"
+            "\n"
+            "Namen:\n"
+            "  LED                  90\n");
+  // With one word behind -l, that word is the source.
+  Result alone = Zephc(dir, "-t N.TAB -l p.m35");
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.out.find("Prozeduren:"), std::string::npos);
 }
 
 TEST_F(ZephcCli, ProcessorSelectsTableAndGenerator) {
