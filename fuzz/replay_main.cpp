@@ -25,7 +25,8 @@ int RunFile(const std::filesystem::path& p) {
 int main(int argc, char** argv) {
   int failures = 0, inputs = 0;
   for (int i = 1; i < argc; ++i) {
-    std::filesystem::path p = argv[i];
+    // Absolute: a target may change the current directory to its scratch directory.
+    std::filesystem::path p = std::filesystem::absolute(argv[i]);
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::directory_iterator(p))
         if (e.is_regular_file()) { failures += RunFile(e.path()); ++inputs; }

@@ -31,7 +31,9 @@ bool ReadConfigLines(const std::string& name, ConfigLines& lines, platform::Read
   std::size_t i = 0;
   for (int n = 0; n < ConfigLineCount && i < text.size(); ++n) {
     std::size_t end = FindLineEnd(text, i);
-    lines.Line[static_cast<std::size_t>(n)] = Cutted(text.substr(i, end - i));
+    // Whole lines: a name line holds the label and a name of up to 255 characters, and the
+    // name must come back as it was saved. The values are cut where they are taken.
+    lines.Line[static_cast<std::size_t>(n)] = std::string(text.substr(i, end - i));
     i = end + LineEndLength(text, end);
   }
   return true;
@@ -74,8 +76,8 @@ ConfigApplied ApplyConfigLines(const ConfigLines& lines, Settings& s) {
   s.Processor = value(3);
   s.StartPage = Number16(value(4));
   s.StartAddress = Number16(value(5));
-  s.TableFile = RestAfterLabel(lines.Line[5]);
-  s.HelpFile = RestAfterLabel(lines.Line[6]);
+  s.TableFile = Cutted(RestAfterLabel(lines.Line[5]));
+  s.HelpFile = Cutted(RestAfterLabel(lines.Line[6]));
   s.DownloadProtocol = Number16(value(8));
   s.DownloadDelay = Number16(value(9));
   return a;

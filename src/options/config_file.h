@@ -21,8 +21,8 @@ inline constexpr std::size_t WordMax = 80;
 using Words = std::array<std::string, 6>;
 Words SplitWords(std::string_view line);
 
-// The nine lines of a file; a line the file does not have reads as empty. Each line holds at
-// most 255 characters, the rest of a longer one is skipped. Lines end as in every text file the
+// The nine lines of a file; a line the file does not have reads as empty. Each line is kept
+// whole (a name line is its label and a name of up to 255 characters). Lines end as in every text file the
 // program reads (CR LF, CR or LF alone). Only a regular file of at most MaxConfigBytes is read;
 // otherwise false. `status`, when given, tells what the read found.
 struct ConfigLines {
@@ -41,7 +41,7 @@ struct ConfigApplied {
 // caller tests the port's presence); a rate the UART cannot be set to keeps the old one; other
 // numbers are taken without a range check (a file may set protocol 5), and a number that does
 // not convert or does not fit 16 bits gives 0. File names take the rest of the line after the
-// label, so names with blanks survive a save and a load.
+// label (its first 255 characters), so names with blanks survive a save and a load.
 ConfigApplied ApplyConfigLines(const ConfigLines& lines, Settings& s);
 
 // The file as SaveConfiguration writes it.

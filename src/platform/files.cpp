@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace zeph::platform {
 
@@ -119,6 +120,31 @@ std::string ShownName(std::string_view name) {
   return out;
 }
 
+static std::string& ConfinedRoot() {
+  static std::string root;
+  return root;
+}
+
+void ConfineFiles(const std::string& root) {
+  std::error_code ec;
+  ConfinedRoot() = root.empty() ? std::string() : std::filesystem::canonical(root, ec).string();
+  if (ec) ConfinedRoot() = root;
+}
+
+// True when files are confined and the file system name lies outside the root.
+static bool Outside(const std::string& systemName) {
+  const std::string& root = ConfinedRoot();
+  if (root.empty()) return false;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(systemName, ec);
+  if (!ec) p = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return true;
+  const std::string s = p.lexically_normal().string();
+  if (root == "/") return false;
+  return !(s == root || (s.size() > root.size() && s.compare(0, root.size(), root) == 0 &&
+                         s[root.size()] == '/'));
+}
+
 std::string RelativeToCurrent(const std::string& name) {
   std::string dir = CurrentDirectory();
   if (dir != "/") dir += "/";
@@ -130,6 +156,7 @@ std::string RelativeToCurrent(const std::string& name) {
 bool FileExists(const std::string& programName) {
   if (programName.empty()) return false;
   const std::string name = SystemName(programName);
+  if (Outside(name)) return false;
   struct stat st {};
   if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (!S_ISREG(st.st_mode)) return access(name.c_str(), R_OK) == 0;
@@ -147,14 +174,15 @@ static bool ModeReadOnly(const std::string& systemName, const struct stat& st) {
 
 bool IsRegularFile(const std::string& programName) {
   struct stat st {};
-  return !programName.empty() && stat(SystemName(programName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::string name = SystemName(programName);
+  return !name.empty() && !Outside(name) && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FileReadOnly(const std::string& programName) {
   if (programName.empty()) return false;
   const std::string name = SystemName(programName);
   struct stat st {};
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ModeReadOnly(name, st);
+  return !Outside(name) && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ModeReadOnly(name, st);
 }
 
 ReadStatus ReadRegularFile(const std::string& programName, std::size_t maxBytes,
@@ -162,7 +190,7 @@ ReadStatus ReadRegularFile(const std::string& programName, std::size_t maxBytes,
   bytes.clear();
   const std::string name = SystemName(programName);
   struct stat st {};
-  if (name.empty()) return ReadStatus::Missing;
+  if (name.empty() || Outside(name)) return ReadStatus::Missing;
   if (stat(name.c_str(), &st) != 0)
     return errno == EACCES ? ReadStatus::Unreadable : ReadStatus::Missing;
   if (S_ISDIR(st.st_mode)) return ReadStatus::Missing;
@@ -285,6 +313,7 @@ bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
   }
   std::string target;
   if (!FollowLinks(name, target)) return Fail(error, errno);
+  if (Outside(name) || Outside(target)) return Fail(error, EACCES);
   struct stat st {};
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
@@ -381,18 +410,21 @@ bool MatchMask(std::string_view mask, std::string_view name) {
 bool ListDirectory(const std::string& dir, std::vector<DirEntryInfo>& entries) {
   entries.clear();
   std::string d = dir.empty() ? "." : SystemName(dir);
+  if (Outside(d)) return false;
   DIR* h = opendir(d.c_str());
   if (!h) return false;
   bool root = false;
   {
     char buf[4096];
-    if (realpath(d.c_str(), buf) && std::strcmp(buf, "/") == 0) root = true;
+    // The root of confined files has no parent either.
+    if (realpath(d.c_str(), buf) && (std::strcmp(buf, "/") == 0 || ConfinedRoot() == buf)) root = true;
   }
   while (dirent* e = readdir(h)) {
     std::string name = e->d_name;
     if (name == ".") continue;
     if (name == ".." && root) continue;
     std::string full = d + "/" + name;
+    if (name != ".." && Outside(full)) continue;  // a link out of the confined files
     struct stat st {};
     bool isDir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     entries.push_back({ProgramName(name), isDir});
@@ -408,7 +440,8 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& dir) {
-  return !dir.empty() && chdir(SystemName(dir).c_str()) == 0;
+  const std::string d = SystemName(dir);
+  return !d.empty() && !Outside(d) && chdir(d.c_str()) == 0;
 }
 
 static std::string FindIn(const std::string& dir, const std::string& base) {

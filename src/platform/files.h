@@ -102,6 +102,12 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntryInfo>& entries);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& dir);
 
+// Keeps every function above inside the directory `root` (after symbolic links, with ".." and
+// absolute names resolved): a name outside reads as missing, lists and changes to nothing, and
+// is refused for a write. Off ("") unless a program that drives this one with generated input
+// sets it, so that nothing it reaches can leave its scratch directory.
+void ConfineFiles(const std::string& root);
+
 // A data file named in the settings: the name as it stands, else a case-insensitive match in
 // its directory, else the same two in `dataDir`. Returns the name unchanged when nothing is
 // found, so that the caller reports the missing file under the name the user gave.

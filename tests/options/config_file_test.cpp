@@ -109,6 +109,37 @@ TEST(ConfigFile, WrittenAndReadBackGivesTheSameNineValues) {
   EXPECT_EQ(in.DownloadDelay, 1000);
 }
 
+// A name line is the 23-character label and the name: a name of more than 232 characters makes
+// a line longer than 255, and all of it must come back.
+TEST(ConfigFile, NamesOfEveryLengthComeBackAsSaved) {
+  TempDir dir;
+  for (std::size_t length : {232u, 233u, 254u, 255u}) {
+    Settings out;
+    out.TableFile = std::string(length - 4, 't') + ".TAB";
+    out.HelpFile = "dir with blanks/" + std::string(length - 20, 'h') + ".HLP";
+    dir.Write("L.CFG", FormatConfiguration(out));
+    ConfigLines lines;
+    ASSERT_TRUE(ReadConfigLines("L.CFG", lines));
+    Settings in;
+    ApplyConfigLines(lines, in);
+    EXPECT_EQ(in.TableFile, out.TableFile) << length;
+    EXPECT_EQ(in.HelpFile, out.HelpFile) << length;
+    EXPECT_EQ(in.DownloadProtocol, out.DownloadProtocol) << length;
+  }
+}
+
+TEST(ConfigFile, ANameLongerThanAnyTheProgramHoldsKeepsItsFirst255Characters) {
+  TempDir dir;
+  dir.Write("L.CFG", std::string("C 1\r\nB 1\r\nP 8051\r\nS 1\r\nA 3\r\nT ") + std::string(300, 'n') + "\r\nH h\r\nD 3\r\n");
+  ConfigLines lines;
+  ASSERT_TRUE(ReadConfigLines("L.CFG", lines));
+  Settings in;
+  ApplyConfigLines(lines, in);
+  EXPECT_EQ(in.TableFile, std::string(255, 'n'));
+  EXPECT_EQ(in.HelpFile, "h");
+  EXPECT_EQ(in.DownloadProtocol, 3);
+}
+
 TEST(ConfigFile, MissingFileCannotBeRead) {
   TempDir dir;
   ConfigLines lines;

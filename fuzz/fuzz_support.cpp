@@ -1,0 +1,65 @@
+#include "fuzz_support.h"
+
+#include "platform/files.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace zeph::fuzz {
+
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "zeph-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) Fail("cannot make the scratch directory");
+    path_ = std::filesystem::canonical(pattern);
+    if (chdir(path_.c_str()) != 0) Fail("cannot enter the scratch directory");
+    platform::ConfineFiles(path_.string());
+  }
+  ~ScratchDir() {
+    platform::ConfineFiles("");
+    std::error_code ec;
+    std::filesystem::current_path(path_.parent_path(), ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+const std::filesystem::path& Scratch() {
+  static ScratchDir dir;
+  return dir.Path();
+}
+
+void WriteScratchFile(const std::string& name, std::string_view bytes) {
+  std::ofstream out(Scratch() / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) Fail("cannot write a file in the scratch directory");
+}
+
+void ClearScratch() {
+  std::error_code ec;
+  std::filesystem::current_path(Scratch(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(Scratch(), ec))
+    std::filesystem::remove_all(e.path(), ec);
+}
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "invariant failed: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace zeph::fuzz
