@@ -7,6 +7,9 @@
 #include "core/text_file.h"
 #include "options/config_file.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 zeph::Settings LoadApply(const char* name) {
@@ -18,12 +21,20 @@ zeph::Settings LoadApply(const char* name) {
   return s;
 }
 
-bool Same(const zeph::Settings& a, const zeph::Settings& b) {
-  return a.ComPort == b.ComPort && a.PortBase == b.PortBase && a.Baud == b.Baud &&
-         a.Processor == b.Processor && a.ProcessorCode == b.ProcessorCode && a.Is8048 == b.Is8048 &&
-         a.CodeLimit == b.CodeLimit && a.StartPage == b.StartPage && a.StartAddress == b.StartAddress &&
-         a.TableFile == b.TableFile && a.HelpFile == b.HelpFile &&
-         a.DownloadProtocol == b.DownloadProtocol && a.DownloadDelay == b.DownloadDelay;
+// The first setting that differs, or nullptr.
+const char* Differs(const zeph::Settings& a, const zeph::Settings& b) {
+  if (a.ComPort != b.ComPort || a.PortBase != b.PortBase) return "COM";
+  if (a.Baud != b.Baud) return "Baud";
+  if (a.Processor != b.Processor || a.ProcessorCode != b.ProcessorCode || a.Is8048 != b.Is8048 ||
+      a.CodeLimit != b.CodeLimit)
+    return "Prozessor";
+  if (a.StartPage != b.StartPage) return "Startseite";
+  if (a.StartAddress != b.StartAddress) return "Startadresse";
+  if (a.TableFile != b.TableFile) return "Tabelle";
+  if (a.HelpFile != b.HelpFile) return "Helpfile";
+  if (a.DownloadProtocol != b.DownloadProtocol) return "Download-Protokoll";
+  if (a.DownloadDelay != b.DownloadDelay) return "Download-Delay";
+  return nullptr;
 }
 
 }  // namespace
@@ -55,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string saved = zeph::FormatConfiguration(first);
   zeph::fuzz::WriteScratchFile("FUZZ2.CFG", saved);
   zeph::Settings second = LoadApply("FUZZ2.CFG");
-  if (!Same(first, second)) zeph::fuzz::Fail("a saved configuration loads to other settings");
+  if (const char* what = Differs(first, second)) {
+    std::fprintf(stderr, "%s differs after a save and a load\n", what);
+    zeph::fuzz::Fail("a saved configuration loads to other settings");
+  }
   if (zeph::FormatConfiguration(second) != saved) zeph::fuzz::Fail("a configuration saves to other bytes");
   return 0;
 }

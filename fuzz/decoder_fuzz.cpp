@@ -10,6 +10,8 @@
 #include "platform/cp437.h"
 #include "platform/terminal/input_decoder.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,8 +79,8 @@ Sent Pick(zeph::fuzz::Input& in) {
               : c == 13 ? Key(13, scan::Enter) : Key(c, 0);
       break;
     }
-    case 2: {  // a character of code page 437 typed as UTF-8
-      std::uint8_t b = static_cast<std::uint8_t>(0x80 | v);
+    case 2: {  // a character of code page 437 typed as UTF-8 (0xFF, the no-break space, is no key)
+      std::uint8_t b = static_cast<std::uint8_t>(0x80 + v % 0x7F);
       Utf8(s.bytes, zeph::platform::Cp437ToUnicode(b));
       s.event = Key(b, 0);
       break;
@@ -179,8 +181,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else if (pending.size() > 64) feed(false), now += split.state >> 29;
   }
   feed(true);
-  if (out.size() != expected.size()) Fail("the decoder reported another number of events than were sent");
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (!Same(out[i], expected[i])) Fail("the decoder reported an event that was not sent");
+  for (std::size_t i = 0; i < std::max(out.size(), expected.size()); ++i) {
+    if (i < out.size() && i < expected.size() && Same(out[i], expected[i])) continue;
+    auto show = [](const char* what, const std::vector<InputEvent>& v, std::size_t i) {
+      if (i >= v.size()) std::fprintf(stderr, "%s #%zu: none\n", what, i);
+      else if (v[i].IsMouse) std::fprintf(stderr, "%s #%zu: mouse %d button %d at %d,%d\n", what, i,
+                                        static_cast<int>(v[i].Mouse.What), v[i].Mouse.Button, v[i].Mouse.Col, v[i].Mouse.Row);
+      else std::fprintf(stderr, "%s #%zu: key %d scan %d\n", what, i, v[i].Key.Char, v[i].Key.Scan);
+    };
+    show("sent", expected, i);
+    show("decoded", out, i);
+    Fail("the decoder reported an event that was not sent");
+  }
   return 0;
 }

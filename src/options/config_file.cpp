@@ -46,7 +46,8 @@ std::int16_t Number16(const std::string& v) {
   return (x < -32768 || x > 32767) ? 0 : static_cast<std::int16_t>(x);
 }
 
-// The value of a name line: everything after the label word, without surrounding blanks.
+// The value of a name line: everything after the label word, at most 255 characters of it,
+// without surrounding blanks (also none where the cut fell).
 std::string RestAfterLabel(const std::string& line) {
   std::size_t i = line.find_first_not_of(' ');
   if (i == std::string::npos) return {};
@@ -54,8 +55,9 @@ std::string RestAfterLabel(const std::string& line) {
   if (i == std::string::npos) return {};
   i = line.find_first_not_of(' ', i);
   if (i == std::string::npos) return {};
-  std::size_t end = line.find_last_not_of(' ');
-  return line.substr(i, end - i + 1);
+  std::string name = Cutted(std::string_view(line).substr(i));
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
 }
 
 }  // namespace
@@ -76,8 +78,8 @@ ConfigApplied ApplyConfigLines(const ConfigLines& lines, Settings& s) {
   s.Processor = value(3);
   s.StartPage = Number16(value(4));
   s.StartAddress = Number16(value(5));
-  s.TableFile = Cutted(RestAfterLabel(lines.Line[5]));
-  s.HelpFile = Cutted(RestAfterLabel(lines.Line[6]));
+  s.TableFile = RestAfterLabel(lines.Line[5]);
+  s.HelpFile = RestAfterLabel(lines.Line[6]);
   s.DownloadProtocol = Number16(value(8));
   s.DownloadDelay = Number16(value(9));
   return a;

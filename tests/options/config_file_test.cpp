@@ -137,6 +137,12 @@ TEST(ConfigFile, ANameLongerThanAnyTheProgramHoldsKeepsItsFirst255Characters) {
   ApplyConfigLines(lines, in);
   EXPECT_EQ(in.TableFile, std::string(255, 'n'));
   EXPECT_EQ(in.HelpFile, "h");
+  // A cut that falls on a blank leaves none at the end, as a save and a load would not.
+  dir.Write("B.CFG", "C 1\r\nB 1\r\nP 8051\r\nS 1\r\nA 3\r\nT " + std::string(250, 'n') + "      x\r\n");
+  ASSERT_TRUE(ReadConfigLines("B.CFG", lines));
+  Settings cut;
+  ApplyConfigLines(lines, cut);
+  EXPECT_EQ(cut.TableFile, std::string(250, 'n'));
   EXPECT_EQ(in.DownloadProtocol, 3);
 }
 
