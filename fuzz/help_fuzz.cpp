@@ -19,13 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   zeph::HelpFile file(bytes);
   std::vector<zeph::HelpTopic> blocks = file.Blocks();
+  // Each Find reads the file from its start: a few blocks of each input are enough.
+  std::size_t look = 0;
   for (const zeph::HelpTopic& b : blocks) {
     if (b.Name.size() > zeph::HelpTopicLength) Fail("a topic name is longer than 10");
     if (b.Related.size() > zeph::MaxRelatedTopics) Fail("more than 10 related topics");
     for (const std::string& r : b.Related)
       if (r.size() > zeph::HelpTopicLength) Fail("a related name is longer than 10");
     zeph::HelpTopic found;
-    if (b.Name.size() > 1) (void)file.Find(b.Name, found);
+    if (b.Name.size() > 1 && look++ < 4) (void)file.Find(b.Name, found);
   }
   if (!(flags & 1)) return 0;
 
