@@ -82,6 +82,8 @@ class Terminal {
   long Drain(int settleMs, Clock::time_point* last = nullptr) {
     return DrainUntil(Clock::time_point::max(), settleMs, last);
   }
+  // With EDITOR_BENCH_DUMP set, what came last is kept for a look at the bytes.
+  std::string Kept;
   // The same, but stops at `until` at the latest.
   long DrainUntil(Clock::time_point until, int settleMs, Clock::time_point* last = nullptr) {
     long n = 0;
@@ -101,6 +103,7 @@ class Terminal {
       ssize_t r = read(fd_, buf, sizeof buf);
       if (r <= 0) break;
       n += r;
+      if (std::getenv("EDITOR_BENCH_DUMP")) Kept.append(buf, static_cast<std::size_t>(r));
       if (last) *last = Clock::now();
     }
     return n;
@@ -118,8 +121,18 @@ constexpr int Settle = 40;
 double PerKey(Terminal& t, const std::string& key, int count) {
   long total = 0;
   for (int i = 0; i < count; ++i) {
+    t.Kept.clear();
     t.Send(key);
     total += t.Drain(Settle);
+  }
+  if (std::getenv("EDITOR_BENCH_DUMP")) {
+    std::string shown;
+    for (unsigned char c : t.Kept) {
+      if (c == 0x1b) shown += "\\e";
+      else if (c < 32) shown += "^" + std::string(1, static_cast<char>(c + 64));
+      else shown.push_back(static_cast<char>(c));
+    }
+    std::fprintf(stderr, "last key's bytes (%zu): %s\n", t.Kept.size(), shown.c_str());
   }
   return static_cast<double>(total) / count;
 }

@@ -30,6 +30,7 @@ void Editor::LineDown(bool repeat) {
   TextLine* top = TopScreenLine();
   do {
     if (CursorRow == LastCursorRow) {
+      ScrollTextRows(1);
       DrawTextRows(CurrentLine->Next, CursorRow);
       top = top->Next;
       if (!Cut()) DrawTextRows(top, 1);
@@ -51,6 +52,7 @@ void Editor::LineUp(bool repeat) {
   do {
     if (CursorRow == 1) {
       top = top->Prev;
+      ScrollTextRows(-1);
       DrawTextRows(top, 1);
     } else {
       --CursorRow;
@@ -106,6 +108,7 @@ void Editor::ScrollDown() {
       --CursorLine;
     }
     top = top->Prev;
+    ScrollTextRows(-1);
     DrawTextRows(top, 1);
   } while (Cut() && top->Prev);
   FinishRepeat(true);
@@ -124,6 +127,7 @@ void Editor::ScrollUp() {
       ++CursorLine;
     }
     top = top->Next;
+    ScrollTextRows(1);
     DrawTextRows(top, 1);
   } while (Cut() && CurrentLine->Next);
   FinishRepeat(true);

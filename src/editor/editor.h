@@ -85,6 +85,9 @@ class Editor {
   void DrawTextLine(const std::string& text, int first, int row);
   void DrawTextRows(TextLine* line, int firstRow);
   void DrawAllRows() { DrawTextRows(TopScreenLine(), 1); }
+  // Moves the text rows' cells up by n rows (down when n is negative) before the rows are
+  // redrawn, so that the terminal can scroll them instead of receiving every row again.
+  void ScrollTextRows(int n);
   void DrawStatusLine();
   std::string_view ModeWord() const;
   void ShowCursorPosition();

@@ -45,7 +45,8 @@ void Editor::DrawTextRows(TextLine* line, int firstRow) {
   for (int r = firstRow; r <= LastCursorRow + 1; ++r) {
     // A held-down command key cuts the redraw short: the command takes its next step at once
     // and draws the complete picture only when the key is let go.
-    if (watch && ui_.keys.KeyPressed()) {
+    // Only a look at the keyboard: the screen is shown once the command is done, not per row.
+    if (watch && ui_.keys.KeyWaiting()) {
       std::uint8_t k = ui_.keys.ReadKeyTranslated();
       if (k == RepeatKey) {
         EditKey = k;
@@ -61,6 +62,12 @@ void Editor::DrawTextRows(TextLine* line, int firstRow) {
     if (line) line = line->Next;
   }
   EditKey = 0;
+}
+
+void Editor::ScrollTextRows(int n) {
+  const int x1 = ui_.console.WinX1(), x2 = x1 + Width - 1;
+  const int y1 = ui_.console.WinY1() + TextTop, y2 = y1 + LastCursorRow;
+  ui_.console.MoveRows(x1, y1, x2, y2, n);
 }
 
 TextLine* Editor::TopScreenLine() const {

@@ -72,6 +72,13 @@ class Display {
   // Lines shown beside the 80 x 25 screen when the terminal has room (the board panel);
   // backends without spare room ignore them.
   virtual void ShowPanel(const std::vector<std::string>& lines) { (void)lines; }
+  // Told after the program moved the cells of rows top..bottom (columns left..right) up by n
+  // rows (down when n is negative), before it presents them: a terminal that can scroll a band
+  // of rows then moves them itself instead of receiving every row again. Only a hint: what is
+  // shown is always the presented cells.
+  virtual void RowsMoved(int top, int bottom, int left, int right, int n) {
+    (void)top, (void)bottom, (void)left, (void)right, (void)n;
+  }
 };
 
 }  // namespace zeph::platform

@@ -107,7 +107,8 @@ void Program::ShowBanner() {
   std::uint8_t attr = ui.console.TextAttr;
   ui.keys.HideCursor();
   DrawBanner(ui.console);
-  ui.keys.Delay(2000);
+  // A key ends the banner at once and is the first key the menu bar gets.
+  ui.keys.DelayUntilKey(2000);
   ui.console.TextAttr = attr;
   ui.keys.ShowCursor();
 }

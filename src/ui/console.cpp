@@ -1,6 +1,7 @@
 #include "ui/console.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace zeph {
 
@@ -26,13 +27,28 @@ void Console::GotoXY(int col, int row) {
   screen_.Cursor.Row = y1_ + row - 1;
 }
 
+void Console::MoveRows(int x1, int y1, int x2, int y2, int n) {
+  x1 = std::clamp(x1, 1, ScreenCols);
+  x2 = std::clamp(x2, x1, ScreenCols);
+  y1 = std::clamp(y1, 1, ScreenRows);
+  y2 = std::clamp(y2, y1, ScreenRows);
+  if (n == 0 || std::abs(n) > y2 - y1) return;
+  if (n > 0) {
+    for (int r = y1; r <= y2 - n; ++r)
+      for (int c = x1; c <= x2; ++c) screen_.At(c, r) = screen_.At(c, r + n);
+  } else {
+    for (int r = y2; r >= y1 - n; --r)
+      for (int c = x1; c <= x2; ++c) screen_.At(c, r) = screen_.At(c, r + n);
+  }
+  display_.RowsMoved(y1, y2, x1, x2, n);
+}
+
 void Console::LineFeed() {
   if (screen_.Cursor.Row < y2_) {
     ++screen_.Cursor.Row;
     return;
   }
-  for (int r = y1_; r < y2_; ++r)
-    for (int c = x1_; c <= x2_; ++c) screen_.At(c, r) = screen_.At(c, r + 1);
+  MoveRows(x1_, y1_, x2_, y2_, 1);
   for (int c = x1_; c <= x2_; ++c) screen_.At(c, y2_) = platform::Cell{' ', TextAttr};
 }
 

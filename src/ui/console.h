@@ -41,6 +41,10 @@ class Console {
   void WriteLn(std::string_view text = {});
   void ClrEol();
   void ClrScr();
+  // Moves the cells of the screen rectangle (x1, y1)-(x2, y2) up by n rows (down when n is
+  // negative); the rows that come free keep what they had. The display is told, so that a
+  // terminal can scroll instead of being sent every moved row.
+  void MoveRows(int x1, int y1, int x2, int y2, int n);
   void Bell() { display_.Bell(); }
 
   std::uint8_t TextAttr = 0x07;

@@ -48,6 +48,13 @@ bool Keys::KeyPressed() {
   return !Ring.Empty();
 }
 
+bool Keys::KeyWaiting() {
+  if (!PendingKeys.empty()) return true;
+  os_.keyInput.Pump(Ring, 0);
+  RunDueTicks();
+  return !Ring.Empty();
+}
+
 platform::RawKey Keys::ReadRawKey() {
   platform::RawKey k;
   if (!PendingKeys.empty()) {
@@ -117,6 +124,22 @@ void Keys::Delay(std::uint32_t ms) {
     if (!Ring.Full()) os_.keyInput.Pump(Ring, 0);
     if (OnIdle) OnIdle();
     os_.clock.SleepMs(static_cast<std::uint32_t>(step));
+    RunDueTicks();
+  }
+}
+
+void Keys::DelayUntilKey(std::uint32_t ms) {
+  Present();
+  std::uint64_t end = os_.clock.NowMs() + ms;
+  for (;;) {
+    if (!PendingKeys.empty()) return;
+    os_.keyInput.Pump(Ring, 0);
+    if (!Ring.Empty()) return;
+    std::uint64_t now = os_.clock.NowMs();
+    if (now >= end) break;
+    if (OnIdle) OnIdle();
+    // Short steps: a key ends the pause without a noticeable wait.
+    os_.clock.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(end - now, 5)));
     RunDueTicks();
   }
 }

@@ -31,11 +31,16 @@ class Keys {
   std::uint8_t ReadKeyTranslated();
   // True when a key or a pending character waits; never blocks.
   bool KeyPressed();
+  // The same look at the keyboard without showing the screen first: for a redraw that stops
+  // when a key arrives, whose rows must not reach the terminal one by one.
+  bool KeyWaiting();
   // The next key as the keyboard gives it (0 and the scan code for extended keys); waits.
   platform::RawKey ReadRawKey();
   // A pause in milliseconds. The screen is shown first; mouse ticks go on; keys typed meanwhile
   // stay in the ring.
   void Delay(std::uint32_t ms);
+  // The same pause, ended at once by a key, which stays in the ring for whoever reads next.
+  void DelayUntilKey(std::uint32_t ms);
   // Shows the screen as it is now (done before every wait anyway).
   void Present();
 

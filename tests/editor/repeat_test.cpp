@@ -59,6 +59,81 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"split_line", 100, 5, 5, 14, 30, 5, 5, 130}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One key, one picture: the look for a waiting key before each row must not show the rows
+// one by one, so that a terminal gets the window once per key, not in partial frames.
+struct PictureCase {
+  const char* name;
+  int line, row;
+  std::uint8_t key;
+};
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+class OnePicture : public EditorTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(OnePicture, PerKey) {
+  const PictureCase& c = GetParam();
+  SetLines(Numbered(400));
+  At(c.line, 1, c.row);
+  int before = 0, after = 0;
+  Check([&] { before = machine.display.Presents; });
+  Keys().Key(c.key);
+  Check([&] { after = machine.display.Presents; });
+  Edit("");
+  EXPECT_LE(after - before, 1) << "partial pictures were shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OnePicture,
+                         ::testing::Values(PictureCase{"down_scrolls", 100, 16, 24},
+                                           PictureCase{"up_scrolls", 100, 1, 5},
+                                           PictureCase{"page_down", 100, 8, 3},
+                                           PictureCase{"page_up", 100, 8, 18},
+                                           PictureCase{"scroll_up", 100, 8, 26},
+                                           PictureCase{"scroll_down", 100, 8, 23}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The commands that scroll the window tell the display which band of rows moved, so that a
+// terminal scrolls it; the picture stays what the rows' redraw makes it.
+struct MoveCase {
+  const char* name;
+  int line, row;
+  std::uint8_t key;
+  int n;  // rows the text moved up
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+class ScrollHint : public EditorTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(ScrollHint, NamesTheTextRows) {
+  const MoveCase& c = GetParam();
+  SetLines(Numbered(100));
+  At(c.line, 1, c.row);
+  std::size_t before = 0;
+  std::vector<platform::HeadlessDisplay::Move> moves;
+  std::vector<std::string> shown;
+  Check([&] { before = machine.display.Moves.size(); });
+  Keys().Key(c.key);
+  Check([&] {
+    moves.assign(machine.display.Moves.begin() + static_cast<long>(before), machine.display.Moves.end());
+    for (int r = 1; r <= 17; ++r) shown.push_back(Shown(r));
+  });
+  Edit("");
+  ASSERT_EQ(moves.size(), 1u);
+  // Text rows 1 to 17 are screen rows 6 to 22, text columns 1 to 75 screen columns 2 to 76.
+  EXPECT_EQ(moves[0].Top, 6);
+  EXPECT_EQ(moves[0].Bottom, 22);
+  EXPECT_EQ(moves[0].Left, 2);
+  EXPECT_EQ(moves[0].Right, 76);
+  EXPECT_EQ(moves[0].N, c.n);
+  const auto lines = Numbered(100);
+  const int top = state.CursorLine - state.CursorRow;
+  for (int r = 1; r <= 17; ++r) EXPECT_EQ(shown[static_cast<std::size_t>(r - 1)], lines[static_cast<std::size_t>(top + r - 1)]) << "row " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScrollHint,
+                         ::testing::Values(MoveCase{"down_at_lowest_row", 40, 16, 24, 1},
+                                           MoveCase{"up_at_first_row", 40, 1, 5, -1},
+                                           MoveCase{"scroll_text_up", 40, 8, 26, 1},
+                                           MoveCase{"scroll_text_down", 40, 8, 23, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EditorTest, OtherKeysDuringAHeldKeyEndTheRepetitionAndAreKept) {
   SetLines(Numbered(100));
   At(16, 1, 16);

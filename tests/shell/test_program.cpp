@@ -19,6 +19,15 @@ TEST_F(StartUpTest, NoWordsGiveTheNewTextAndTheBarWaitsOnFile) {
   EXPECT_EQ(p.ui.screen.At(1, 25).Attr, 0x17);  // the desktop
 }
 
+TEST_F(StartUpTest, AKeyDuringTheBannerEndsItAndIsTheFirstKey) {
+  machine.keys.Key('x');
+  auto t0 = machine.clock.NowMs();
+  Program& p = Started();
+  EXPECT_LT(machine.clock.NowMs() - t0, 100u) << "the banner waited out its pause";
+  EXPECT_EQ(p.ui.windows.TopWindow(), 1);
+  EXPECT_EQ(p.ui.keys.ReadKeyTranslated(), 'x') << "the key was lost";
+}
+
 struct WordsCase {
   const char* name;
   std::vector<std::string> words;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -23,6 +24,18 @@ constexpr char kMouseOn[] = "\x1b[?1003h";
 constexpr char kMouseOff[] = "\x1b[?1003l";
 
 bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Some attribute sequence (ESC [ ... m) of `out` carries the parameters `code` (e.g. "97" or
+// "38;5;15"); several attributes may share one sequence.
+bool HasSgr(const std::string& out, const std::string& code) {
+  for (std::size_t p = out.find("\x1b["); p != std::string::npos; p = out.find("\x1b[", p + 1)) {
+    const std::size_t m = out.find_first_not_of("0123456789;", p + 2);
+    if (m == std::string::npos || out[m] != 'm') continue;
+    const std::string params = ";" + out.substr(p + 2, m - p - 2) + ";";
+    if (params.find(";" + code + ";") != std::string::npos) return true;
+  }
+  return false;
+}
 
 // `text` follows the cursor positioning `at` with at most colour changes in between.
 bool DrawnAt(const std::string& out, const std::string& at, const std::string& text) {
@@ -149,6 +162,83 @@ TEST_F(TerminalOnPty, SendsOnlyWhatChanged) {
   EXPECT_LT(one.size(), 48u) << "one changed cell cost " << one.size() << " bytes";
 }
 
+// A window of distinct text rows (screen rows 6 to 22, columns 2 to 76) inside a frame.
+ScreenBuffer TextWindow(int first) {
+  ScreenBuffer s = Desktop();
+  for (int r = 6; r <= 22; ++r) {
+    s.At(1, r) = Cell{0xBA, 0x0F};
+    s.At(80, r) = Cell{0xBA, 0x0F};
+    const int n = first + r - 6;
+    char line[80];
+    std::snprintf(line, sizeof line, "L%03d  MOVE %d TO PORT %d  ; some words of a comment", n, n * 7 % 100, n % 8);
+    for (int c = 2; c <= 79; ++c) s.At(c, r) = Cell{' ', 0x0B};
+    for (int i = 0; line[i] != 0; ++i) s.At(2 + i, r) = Cell{static_cast<std::uint8_t>(line[i]), 0x0B};
+  }
+  return s;
+}
+
+ScreenBuffer Inserted(ScreenBuffer s, int row, int col, char ch) {
+  for (int c = 76; c > col; --c) s.At(c, row) = s.At(c - 1, row);
+  s.At(col, row) = Cell{static_cast<std::uint8_t>(ch), 0x0B};
+  return s;
+}
+
+ScreenBuffer Deleted(ScreenBuffer s, int row, int col) {
+  for (int c = col; c < 76; ++c) s.At(c, row) = s.At(c + 1, row);
+  s.At(76, row) = Cell{' ', 0x0B};
+  return s;
+}
+
+struct ChangeCase {
+  const char* name;
+  ScreenBuffer next;
+  int moved;             // the hint: rows 6..22 moved up by this (0: no hint)
+  const char* expected;  // a sequence the frame must use
+  std::size_t most;      // bytes the frame may cost at most
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+class FrameChange : public ::testing::TestWithParam<ChangeCase> {};
+
+// The terminal's own scrolling, insert and delete where they save bytes: one new row instead
+// of seventeen, one cell instead of the rest of the line.
+TEST_P(FrameChange, UsesTheTerminalsOwnMoves) {
+  const ChangeCase& c = GetParam();
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  unsetenv("NO_COLOR");
+  pty.StartReading();
+  TerminalBackend t(OptionsFor(pty));
+  t.Present(TextWindow(10));
+  pty.TakeOutput();
+  if (c.moved != 0) t.RowsMoved(6, 22, 2, 76, c.moved);
+  t.Present(c.next);
+  const std::string out = pty.TakeOutput();
+  EXPECT_TRUE(Contains(out, c.expected)) << ::testing::PrintToString(out);
+  EXPECT_LE(out.size(), c.most) << ::testing::PrintToString(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, FrameChange,
+    ::testing::Values(ChangeCase{"scrolled_up", TextWindow(11), 1, "\x1b[6;22r", 110},
+                      ChangeCase{"scrolled_down", TextWindow(9), -1, "\x1bM", 110},
+                      ChangeCase{"scrolled_up_three", TextWindow(13), 3, "\x1b[3S", 300},
+                      ChangeCase{"typed", Inserted(TextWindow(10), 12, 20, 'x'), 0, "\x1b[1@", 40},
+                      ChangeCase{"deleted", Deleted(TextWindow(10), 12, 20), 0, "\x1b[1P", 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalOnPty, AHintThatDoesNotFitScrollsNothing) {
+  TerminalBackend t(OptionsFor(pty_));
+  t.Present(TextWindow(10));
+  pty_.TakeOutput();
+  ScreenBuffer next = TextWindow(10);
+  next.At(5, 12) = Cell{'#', 0x0B};
+  t.RowsMoved(6, 22, 2, 76, 1);
+  t.Present(next);
+  const std::string out = pty_.TakeOutput();
+  EXPECT_FALSE(Contains(out, "\x1b[6;22r")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(Contains(out, "#"));
+}
+
 TEST_F(TerminalOnPty, BellCellIsNeverAGlyphNorASound) {
   TerminalBackend t(OptionsFor(pty_));
   ScreenBuffer s = Desktop();
@@ -169,9 +259,9 @@ TEST_F(TerminalOnPty, SixteenColoursForForegroundAndBackground) {
   s.At(2, 1) = Cell{'Y', 0xCE};  // yellow on light red
   t.Present(s);
   const std::string out = pty_.TakeOutput();
-  EXPECT_TRUE(Contains(out, "\x1b[97m") || Contains(out, "38;5;15m")) << "bright white foreground";
-  EXPECT_TRUE(Contains(out, "\x1b[44m") || Contains(out, "48;5;4m")) << "blue background";
-  EXPECT_TRUE(Contains(out, "\x1b[101m") || Contains(out, "48;5;9m")) << "light red background";
+  EXPECT_TRUE(HasSgr(out, "97") || HasSgr(out, "38;5;15")) << "bright white foreground";
+  EXPECT_TRUE(HasSgr(out, "44") || HasSgr(out, "48;5;4")) << "blue background";
+  EXPECT_TRUE(HasSgr(out, "101") || HasSgr(out, "48;5;9")) << "light red background";
 }
 
 TEST_F(TerminalOnPty, EightColoursShowBrightForegroundsAsBold) {
@@ -252,8 +342,11 @@ ScreenBuffer EditorScreen(const std::string& status) {
   return s;
 }
 
-// ncurses moves to row 24 by an absolute move or by rows alone.
-bool ToRow24(const std::string& out) { return Contains(out, "\x1b[24;1H") || Contains(out, "\x1b[24d"); }
+// Row 24 is reached by an absolute move, by rows alone, or (the cursor was left on row 23 by
+// the frame before) by a new line.
+bool ToRow24(const std::string& out) {
+  return Contains(out, "\x1b[24;1H") || Contains(out, "\x1b[24d") || out.rfind("\r\n", 0) == 0;
+}
 
 TEST(TerminalSize, TwentyFourRowsShowTheStatusLineInTheBottomFrame) {
   Pty pty(80, 24);

@@ -25,12 +25,20 @@ class HeadlessDisplay final : public Display {
   void Bell() override { ++Bells; }
   bool Monochrome() const override { return Mono; }
   void ShowPanel(const std::vector<std::string>& lines) override { Panel = lines; }
+  void RowsMoved(int top, int bottom, int left, int right, int n) override {
+    Moves.push_back({top, bottom, left, right, n});
+  }
 
   ScreenBuffer Shown;
   int Presents = 0;
   int Bells = 0;
   bool Mono = false;
   std::vector<std::string> Panel;
+  // Every RowsMoved() hint, in order: rows top..bottom, columns left..right, moved up by n.
+  struct Move {
+    int Top, Bottom, Left, Right, N;
+  };
+  std::vector<Move> Moves;
   // With Record set, every presented screen is appended here as 25 lines: what the user saw
   // at some moment, for texts that only stay up during a pause.
   bool Record = false;

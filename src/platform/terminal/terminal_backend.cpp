@@ -1,6 +1,7 @@
 #include "platform/terminal/terminal_backend.h"
 
 #include "platform/terminal/colour_map.h"
+#include "platform/terminal/frame_writer.h"
 #include "platform/cp437.h"
 #include "platform/terminal/input_decoder.h"
 #include "platform/terminal/mouse_motion.h"
@@ -69,6 +70,19 @@ void WriteAll(int fd, const char* data, std::size_t n) {
   }
 }
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | ((c >> 12) & 0x0F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // Only there so that a resize interrupts the wait for input; the size is read afresh each time.
 void OnWindowChange(int) {}
 
@@ -86,14 +100,14 @@ struct TerminalBackend::Impl {
   ColourDepth depth = ColourDepth::Mono;
   int colours = 0;
   int pairs = 0;
-  bool pairReady[257] = {};
 
   int rows = 0, cols = 0;
   ScreenBuffer last;     // what the program presented last
   bool haveLast = false;
-  ScreenBuffer drawn;    // what the terminal shows of the 80 x 25 area
-  bool drawnValid = false;
-  int cursorMode = -1;   // as last given to curs_set
+  // What the terminal shows and what it takes to change it; made once colours are known.
+  std::unique_ptr<FrameWriter> writer;
+  std::vector<RowMove> moves;  // RowsMoved() hints since the last frame
+  std::string out;       // the frame being built
   bool upToDate = false;  // the terminal shows `last` (or the request to enlarge) as it is
 
   std::vector<std::string> panel;
@@ -144,67 +158,46 @@ struct TerminalBackend::Impl {
     if (sizeAsked) NoteSizeAfterRequest();
     if (rows != LINES || cols != COLS) resizeterm(rows, cols);
     // After a resize the terminal may show anything: clear it and send every cell again.
-    clearok(curscr, TRUE);
-    drawnValid = false;
+    if (writer) writer->Forget();
+    moves.clear();
     upToDate = false;
     panelRows = 0;
     mouse.Forget();
     return true;
   }
 
-  int PairFor(const CellLook& look) {
-    if (colours == 0) return 0;
-    const int p = PairOf(look.Fg, look.Bg, colours, pairs);
-    if (p > 0 && p <= 256 && !pairReady[p]) {
-      init_pair(static_cast<short>(p), static_cast<short>(look.Fg), static_cast<short>(look.Bg));
-      pairReady[p] = true;
-    }
-    return p;
+  // Every frame is built as one string and written at once.
+  void Send() {
+    if (out.empty()) return;
+    fflush(outFile);
+    WriteAll(opts.OutFd, out.data(), out.size());
+    out.clear();
   }
 
-  attr_t AttrFor(const CellLook& look) {
-    attr_t a = A_NORMAL;
-    if (look.Bold) a |= A_BOLD;
-    if (look.Reverse) a |= A_REVERSE;
-    return a;
-  }
-
-  void PutCell(int col, int row, Cell c) {
-    const CellLook look = LookOf(c.Attr, depth);
-    wchar_t text[2] = {static_cast<wchar_t>(Cp437Glyph(c.Char)), 0};
-    cchar_t cc;
-    setcchar(&cc, text, AttrFor(look), static_cast<short>(PairFor(look)), nullptr);
-    mvadd_wch(row - 1, col - 1, &cc);
+  int CursorMode() const {
+    const CursorState& cur = last.Cursor;
+    // The PC's block cursor starts at scan line 0; the underline (6 to 7) is the usual one.
+    return TooSmall() || !cur.Visible() ? 0 : (cur.Start <= 3 ? 2 : 1);
   }
 
   void PlaceCursor() {
     const CursorState& cur = last.Cursor;
-    // The PC's block cursor starts at scan line 0; the underline (6 to 7) is the usual one.
-    const int mode = TooSmall() || !cur.Visible() ? 0 : (cur.Start <= 3 ? 2 : 1);
-    if (mode != cursorMode) {
-      curs_set(mode);
-      cursorMode = mode;
-    }
-    if (TooSmall()) move(0, 0);
-    else move(std::clamp(cur.Row, 1, ShownRows()) - 1, std::clamp(cur.Col, 1, ScreenCols) - 1);
+    if (TooSmall()) writer->PlaceCursor(1, 1, 0, out);
+    else writer->PlaceCursor(std::clamp(cur.Row, 1, ShownRows()), std::clamp(cur.Col, 1, ScreenCols), CursorMode(), out);
   }
 
   void DrawTooSmall() {
-    erase();
-    attrset(A_NORMAL);
-    mvaddnwstr(0, 0, EnlargeRequest(cols, rows).c_str(), cols);
-    drawnValid = false;
+    writer->Clear(out);
+    std::string text;
+    for (wchar_t w : CutToWidth(EnlargeRequest(cols, rows), cols)) AppendUtf8(text, static_cast<char32_t>(w));
+    writer->Text(1, 1, text, false, out);
+    writer->Forget();
     panelRows = 0;
   }
 
   void DrawPanel() {
     if (TooSmall()) return;
-    attrset(A_NORMAL);
-    const CellLook look = LookOf(0x07, depth);
-    for (int r = 0; r < panelRows; ++r) {
-      move(panelRow + r, panelCol);
-      clrtoeol();
-    }
+    for (int r = 0; r < panelRows; ++r) writer->Text(panelRow + r + 1, panelCol + 1, "", true, out);
     panelRows = 0;
     if (panel.empty()) return;
     int widest = 0;
@@ -228,41 +221,43 @@ struct TerminalBackend::Impl {
       return;
     }
     for (int r = 0; r < panelRows; ++r) {
-      const std::wstring text = CutToWidth(ToWide(panel[static_cast<std::size_t>(r)]), width);
-      cchar_t cc;
-      const short pair = static_cast<short>(PairFor(look));
-      move(panelRow + r, panelCol);
-      for (wchar_t w : text) {
-        wchar_t one[2] = {w, 0};
-        setcchar(&cc, one, AttrFor(look), pair, nullptr);
-        add_wch(&cc);
-      }
+      std::string text;
+      for (wchar_t w : CutToWidth(ToWide(panel[static_cast<std::size_t>(r)]), width)) AppendUtf8(text, static_cast<char32_t>(w));
+      writer->Text(panelRow + r + 1, panelCol + 1, text, false, out);
     }
   }
 
   void Draw() {
+    writer->SetSize(rows, cols);
     if (TooSmall()) {
       DrawTooSmall();
+      PlaceCursor();
     } else {
-      const bool full = !drawnValid;
-      if (full) erase();
+      const bool full = !writer->Valid();
       ScreenBuffer shown = last;
       if (ShownRows() < ScreenRows) {
         const std::array<Cell, ScreenCols> bottom = ShortScreenBottomRow(last);
         for (int col = 1; col <= ScreenCols; ++col) shown.At(col, ShortScreenRows) = bottom[static_cast<std::size_t>(col - 1)];
       }
-      for (int row = 1; row <= ShownRows(); ++row) {
-        for (int col = 1; col <= ScreenCols; ++col) {
-          const Cell c = shown.At(col, row);
-          if (full || !(drawn.At(col, row) == c)) PutCell(col, row, c);
-        }
+      // Scrolling moves whole terminal lines: not where the panel stands beside the rows, nor
+      // into the row that may carry the status line.
+      const int lowest = ShownRows() < ScreenRows ? ShortScreenRows - 1 : ScreenRows;
+      std::vector<RowMove> usable;
+      for (const RowMove& m : moves) {
+        const bool besidePanel = panelRows > 0 && panelCol >= ScreenCols && m.Top <= panelRow + panelRows;
+        if (!besidePanel && m.Bottom <= lowest) usable.push_back(m);
       }
-      drawn = shown;
-      drawnValid = true;
-      if (full) DrawPanel();
+      const CursorState& cur = last.Cursor;
+      writer->Frame(shown, ShownRows(), usable, std::clamp(cur.Row, 1, ShownRows()), std::clamp(cur.Col, 1, ScreenCols),
+                    CursorMode(), out);
+      if (full) {
+        panelRows = 0;
+        DrawPanel();
+        PlaceCursor();
+      }
     }
-    PlaceCursor();
-    refresh();
+    moves.clear();
+    Send();
     upToDate = true;
   }
 
@@ -409,7 +404,12 @@ struct TerminalBackend::Impl {
       fflush(outFile);
       WriteAll(opts.OutFd, kMouseOff, sizeof kMouseOff - 1);
     }
-    curs_set(1);
+    if (writer) {
+      writer->Reset(out);
+      out += Capability("cnorm");
+      Send();
+      writer->Forget();
+    }
     endwin();
     if (haveModes) tcsetattr(opts.InFd, TCSADRAIN, &original);
   }
@@ -483,6 +483,11 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::ma
     if (PairZeroIsOurs(m.colours, m.pairs)) assume_default_colors(m.colours - 1, COLOR_BLACK);
     else use_default_colors();
   }
+  ColourScheme scheme;
+  scheme.Depth = m.depth;
+  scheme.Colours = m.colours;
+  scheme.DefaultIsOurs = m.colours > 0 && PairZeroIsOurs(m.colours, m.pairs);
+  m.writer = std::make_unique<FrameWriter>(TerminalCaps::FromTerminfo(), scheme, ExpandTerminfo);
 
   if (options.EnableMouse) {
     const char* envTerm = std::getenv("TERM");
@@ -503,6 +508,8 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::ma
   m.CheckSize();
   erase();
   refresh();
+  fflush(m.outFile);
+  m.writer->SetSize(m.rows, m.cols);
   if (m.mouseOn) WriteAll(options.OutFd, kMouseOn, sizeof kMouseOn - 1);
 }
 
@@ -543,6 +550,8 @@ void TerminalBackend::Resume() {
   reset_prog_mode();
   clearok(curscr, TRUE);
   refresh();
+  fflush(m.outFile);
+  m.writer->Forget();
   if (m.mouseOn) WriteAll(m.opts.OutFd, kMouseOn, sizeof kMouseOn - 1);
   // Whatever the other program wrote is on the terminal now: the next frame is drawn whole.
   m.upToDate = false;
@@ -561,6 +570,14 @@ void TerminalBackend::Present(const ScreenBuffer& screen) {
   m.Draw();
 }
 
+void TerminalBackend::RowsMoved(int top, int bottom, int left, int right, int n) {
+  (void)left, (void)right;
+  Impl& m = *impl_;
+  if (m.closed || n == 0) return;
+  // A long run of hints without a frame in between is of no use any more.
+  if (m.moves.size() < 256) m.moves.push_back(RowMove{top, bottom, n});
+}
+
 void TerminalBackend::Bell() {
   if (impl_->closed) return;
   set_term(impl_->screen);
@@ -577,7 +594,7 @@ void TerminalBackend::ShowPanel(const std::vector<std::string>& lines) {
   if (!m.haveLast) return;
   m.DrawPanel();
   m.PlaceCursor();
-  refresh();
+  m.Send();
 }
 
 void TerminalBackend::Pump(KeyRing& ring, int waitMs) {

@@ -1,8 +1,9 @@
 // The real terminal: shows the 80 x 25 cells through ncursesw, reads keys and mouse reports
 // from the terminal's input, and puts the terminal back as it was when the program ends.
 //
-// Screen: the cells sit at the top left; only cells that changed since the last Present() are
-// drawn, and ncurses sends only what differs on the terminal. A terminal smaller than 80 x 25
+// Screen: the cells sit at the top left; each Present() sends, in one write, only what differs
+// from what the terminal shows (frame_writer.h), scrolling bands of rows that the program
+// reported moved with the terminal's own scrolling; ncurses sets the terminal up. A terminal smaller than 80 x 25
 // that answers the xterm size query is asked at start to grow to 80 x 25 and gets its old size
 // back at the end (window_size.h). With 24 rows the screen is shown without row 25, whose
 // status line moves into row 24 where that row shows only frames or the desktop
@@ -61,6 +62,7 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   void Bell() override;
   bool Monochrome() const override;
   void ShowPanel(const std::vector<std::string>& lines) override;
+  void RowsMoved(int top, int bottom, int left, int right, int n) override;
 
   // KeyInput
   void Pump(KeyRing& ring, int waitMs) override;

@@ -1,0 +1,453 @@
+#include "platform/terminal/frame_writer.h"
+
+#include "platform/cp437.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+namespace zeph::platform {
+namespace {
+
+std::string Str(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+  return s;
+}
+
+bool Flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// An attribute string of the form ESC [ params m, with what comes before it (a character set
+// selection in sgr0) split off, so that several of them go out as one sequence.
+bool SplitSgr(const std::string& s, std::string& prefix, std::string& params) {
+  const std::size_t at = s.rfind("\x1b[");
+  if (at == std::string::npos || s.size() < at + 3 || s.back() != 'm') return false;
+  params = s.substr(at + 2, s.size() - at - 3);
+  if (params.find_first_not_of("0123456789;") != std::string::npos) return false;
+  prefix = s.substr(0, at);
+  if (params.empty()) params = "0";
+  return true;
+}
+
+}  // namespace
+
+std::string ExpandTerminfo(const std::string& cap, int a, int b) {
+  if (cap.empty()) return {};
+  const char* s = tiparm(cap.c_str(), a, b);
+  return s ? s : "";
+}
+
+TerminalCaps TerminalCaps::FromTerminfo() {
+  TerminalCaps c;
+  c.Cup = Str("cup");
+  c.Hpa = Str("hpa");
+  c.Cuf = Str("cuf");
+  c.Cuf1 = Str("cuf1");
+  c.Ich = Str("ich");
+  c.Dch = Str("dch");
+  c.Ech = Str("ech");
+  c.El = Str("el");
+  c.Csr = Str("csr");
+  c.Ind = Str("ind");
+  c.Indn = Str("indn");
+  c.Ri = Str("ri");
+  c.Rin = Str("rin");
+  c.Il = Str("il");
+  c.Dl = Str("dl");
+  c.Sgr0 = Str("sgr0");
+  c.Setaf = Str("setaf");
+  c.Setab = Str("setab");
+  c.Op = Str("op");
+  c.Bold = Str("bold");
+  c.Rev = Str("rev");
+  c.Civis = Str("civis");
+  c.Cnorm = Str("cnorm");
+  c.Cvvis = Str("cvvis");
+  c.Clear = Str("clear");
+  c.Bce = Flag("bce");
+  c.AutoMargin = Flag("am");
+  c.EatNewlineGlitch = Flag("xenl");
+  // Scrolling that the terminal does by a line feed at the bottom only works where the line
+  // feed is the terminal's own; insert and delete of a character must take a count.
+  if (c.Ind != "\n" && c.Ind.rfind("\x1b", 0) != 0) c.Ind.clear();
+  return c;
+}
+
+void FrameWriter::SetSize(int rows, int cols) {
+  if (rows != rows_ || cols != cols_) Forget();
+  rows_ = rows;
+  cols_ = cols;
+}
+
+FrameWriter::Pen FrameWriter::PenOf(std::uint8_t attr) const {
+  const CellLook look = LookOf(attr, scheme_.Depth);
+  Pen p;
+  p.Bold = look.Bold;
+  p.Reverse = look.Reverse;
+  if (scheme_.Depth == ColourDepth::Mono || scheme_.Colours == 0) return p;
+  // With 8 x 8 pairs the brightest foreground on black is the terminal's own colours.
+  if (scheme_.DefaultIsOurs && look.Fg == scheme_.Colours - 1 && look.Bg == 0) return p;
+  p.Fg = look.Fg;
+  p.Bg = look.Bg;
+  return p;
+}
+
+std::string FrameWriter::Glyph(std::uint8_t ch) const {
+  std::string s;
+  AppendUtf8(s, Cp437Glyph(ch));
+  return s;
+}
+
+void FrameWriter::SetPen(const Pen& pen, std::string& out) {
+  if (penKnown_ && pen == pen_) return;
+  std::vector<std::string> parts;
+  Pen cur = pen_;
+  if (!penKnown_ || (cur.Bold && !pen.Bold) || (cur.Reverse && !pen.Reverse)) {
+    parts.push_back(caps_.Sgr0);
+    cur = Pen{};
+  }
+  if ((pen.Fg < 0 && cur.Fg >= 0) || (pen.Bg < 0 && cur.Bg >= 0)) {
+    if (!caps_.Op.empty()) {
+      parts.push_back(caps_.Op);
+      cur.Fg = cur.Bg = -1;
+    } else {
+      parts.push_back(caps_.Sgr0);
+      cur = Pen{};
+    }
+  }
+  if (pen.Bold && !cur.Bold) parts.push_back(caps_.Bold);
+  if (pen.Reverse && !cur.Reverse) parts.push_back(caps_.Rev);
+  if (pen.Fg >= 0 && pen.Fg != cur.Fg) parts.push_back(expand_(caps_.Setaf, pen.Fg, 0));
+  if (pen.Bg >= 0 && pen.Bg != cur.Bg) parts.push_back(expand_(caps_.Setab, pen.Bg, 0));
+  // Consecutive attribute sequences go out as one.
+  std::string prefixes, params;
+  auto flush = [&] {
+    if (params.empty()) return;
+    out += prefixes;
+    out += "\x1b[" + params + "m";
+    prefixes.clear();
+    params.clear();
+  };
+  for (const std::string& part : parts) {
+    std::string pre, par;
+    if (SplitSgr(part, pre, par)) {
+      prefixes += pre;
+      params += (params.empty() ? "" : ";") + par;
+    } else {
+      flush();
+      out += prefixes;
+      prefixes.clear();
+      out += part;
+    }
+  }
+  flush();
+  out += prefixes;
+  pen_ = pen;
+  penKnown_ = true;
+}
+
+void FrameWriter::MoveTo(int row, int col, std::string& out) {
+  if (curRow_ == row && curCol_ == col) return;
+  std::string best = expand_(caps_.Cup, row - 1, col - 1);
+  auto consider = [&](std::string s) {
+    if (s.size() < best.size()) best = std::move(s);
+  };
+  if (curRow_ == row) {
+    if (col == 1) consider("\r");
+    if (!caps_.Hpa.empty()) consider(expand_(caps_.Hpa, col - 1, 0));
+    if (col > curCol_) {
+      if (col == curCol_ + 1 && !caps_.Cuf1.empty()) consider(caps_.Cuf1);
+      if (!caps_.Cuf.empty()) consider(expand_(caps_.Cuf, col - curCol_, 0));
+      // Writing over cells that already show what they should, in the colours in effect.
+      if (col - curCol_ <= 8 && penKnown_ && !dirty_[static_cast<std::size_t>(row)] && col <= ScreenCols + 1) {
+        std::string over;
+        bool ok = true;
+        for (int c = curCol_; c < col && ok; ++c) {
+          const Cell& d = drawn_.At(c, row);
+          ok = c <= ScreenCols && PenOf(d.Attr) == pen_;
+          if (ok) over += Glyph(d.Char);
+        }
+        if (ok) consider(over);
+      }
+    } else if (curCol_ - col <= 2) {
+      consider(std::string(static_cast<std::size_t>(curCol_ - col), '\b'));
+    }
+  } else if (curRow_ > 0 && row == curRow_ + 1 && col == 1 && curRow_ != bandBottom_) {
+    consider("\r\n");
+  }
+  out += best;
+  curRow_ = row;
+  curCol_ = col;
+}
+
+void FrameWriter::PutCell(int row, int col, const Cell& c, std::string& out) {
+  // Without the deferred wrap, the last cell of the terminal would scroll it: left out.
+  if (row == rows_ && col == cols_ && caps_.AutoMargin && !caps_.EatNewlineGlitch) return;
+  MoveTo(row, col, out);
+  SetPen(PenOf(c.Attr), out);
+  out += Glyph(c.Char);
+  drawn_.At(col, row) = c;
+  if (col >= cols_) curRow_ = 0;  // the cursor waits at the margin: its place is not sure
+  else curCol_ = col + 1;
+}
+
+bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out) {
+  const int top = std::max(m.Top, 1), bottom = std::min(m.Bottom, shownRows);
+  const int k = std::abs(m.N);
+  if (m.N == 0 || bottom - top < 1 || k > bottom - top) return false;
+  const bool up = m.N > 0;
+  // Of no use unless some moved row then shows what it should.
+  bool useful = false;
+  for (int r = top; r <= bottom && !useful; ++r) {
+    const int src = up ? r + k : r - k;
+    if (src < top || src > bottom || dirty_[static_cast<std::size_t>(src)]) continue;
+    bool same = true;
+    for (int c = 1; c <= ScreenCols && same; ++c) same = drawn_.At(c, src) == target.At(c, r);
+    useful = same;
+  }
+  if (!useful) return false;
+  std::string seq;
+  int row = 0, col = 0;  // where the cursor is afterwards, when that is sure
+  if (!caps_.Csr.empty() && !caps_.Cup.empty() &&
+      (up ? (!caps_.Indn.empty() || !caps_.Ind.empty()) : (!caps_.Rin.empty() || !caps_.Ri.empty()))) {
+    // The band becomes the scroll region until its new rows are drawn (EndBand()); a line
+    // feed at its bottom (a reverse one at its top) leaves the cursor at the new row.
+    seq = expand_(caps_.Csr, top - 1, bottom - 1);
+    if (up) {
+      if (!caps_.Ind.empty() && (k <= 2 || caps_.Indn.empty())) {
+        seq += expand_(caps_.Cup, bottom - 1, 0);
+        for (int i = 0; i < k; ++i) seq += caps_.Ind;
+        row = bottom, col = 1;
+      } else {
+        seq += expand_(caps_.Indn, k, 0);
+      }
+    } else {
+      if (!caps_.Ri.empty() && (k <= 2 || caps_.Rin.empty())) {
+        seq += expand_(caps_.Cup, top - 1, 0);
+        for (int i = 0; i < k; ++i) seq += caps_.Ri;
+        row = top, col = 1;
+      } else {
+        seq += expand_(caps_.Rin, k, 0);
+      }
+    }
+    bandBottom_ = bottom;
+  } else if (!caps_.Il.empty() && !caps_.Dl.empty() && !caps_.Cup.empty()) {
+    // Delete at one end of the band and insert at the other: the rows below stay put.
+    const int delAt = up ? top : bottom - k + 1, insAt = up ? bottom - k + 1 : top;
+    seq = expand_(caps_.Cup, delAt - 1, 0) + expand_(caps_.Dl, k, 0);
+    seq += expand_(caps_.Cup, insAt - 1, 0) + expand_(caps_.Il, k, 0);
+  } else {
+    return false;
+  }
+  out += seq;
+  curRow_ = row;
+  curCol_ = col;
+  if (up) {
+    for (int r = top; r <= bottom - k; ++r) {
+      for (int c = 1; c <= ScreenCols; ++c) drawn_.At(c, r) = drawn_.At(c, r + k);
+      dirty_[static_cast<std::size_t>(r)] = dirty_[static_cast<std::size_t>(r + k)];
+    }
+    for (int r = bottom - k + 1; r <= bottom; ++r) dirty_[static_cast<std::size_t>(r)] = true;
+  } else {
+    for (int r = bottom; r >= top + k; --r) {
+      for (int c = 1; c <= ScreenCols; ++c) drawn_.At(c, r) = drawn_.At(c, r - k);
+      dirty_[static_cast<std::size_t>(r)] = dirty_[static_cast<std::size_t>(r - k)];
+    }
+    for (int r = top; r < top + k; ++r) dirty_[static_cast<std::size_t>(r)] = true;
+  }
+  return true;
+}
+
+bool FrameWriter::ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const {
+  // Only where the terminal is as wide as the screen: its whole line moves.
+  if (dirty_[static_cast<std::size_t>(row)] || cols_ != ScreenCols || caps_.Ich.empty() || caps_.Dch.empty()) return false;
+  a = b = 0;
+  for (int c = 1; c <= ScreenCols; ++c)
+    if (!(drawn_.At(c, row) == target.At(c, row))) {
+      if (a == 0) a = c;
+      b = c;
+    }
+  if (a == 0 || b - a < 3) return false;
+  bool ins = true, del = true;
+  for (int c = a; c < b && (ins || del); ++c) {
+    if (!(target.At(c + 1, row) == drawn_.At(c, row))) ins = false;
+    if (!(target.At(c, row) == drawn_.At(c + 1, row))) del = false;
+  }
+  insert = ins;
+  return ins || del;
+}
+
+void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out) {
+  int a = 0, b = 0;
+  bool insert = false;
+  if (!ShiftedSpan(row, target, a, b, insert)) {
+    DrawCells(row, target, {}, out);
+    return;
+  }
+  // The cells from a to b moved right (a character typed) or left (one deleted) by one
+  // column: the terminal moves them, deleting at one end of the span and inserting at the
+  // other so that the rest of the line stays where it is. Taken where it is the shorter way.
+  FrameWriter shifted = *this;
+  std::string viaShift;
+  std::array<bool, ScreenCols + 2> force{};
+  const int delAt = insert ? b : a, insAt = insert ? a : b;
+  shifted.MoveTo(row, delAt, viaShift);
+  viaShift += expand_(caps_.Dch, 1, 0);
+  for (int c = delAt; c < ScreenCols; ++c) shifted.drawn_.At(c, row) = shifted.drawn_.At(c + 1, row);
+  shifted.MoveTo(row, insAt, viaShift);
+  viaShift += expand_(caps_.Ich, 1, 0);
+  for (int c = ScreenCols; c > insAt; --c) shifted.drawn_.At(c, row) = shifted.drawn_.At(c - 1, row);
+  force[static_cast<std::size_t>(insAt)] = true;
+  shifted.DrawCells(row, target, force, viaShift);
+  std::string plain;
+  DrawCells(row, target, {}, plain);
+  if (viaShift.size() < plain.size()) {
+    *this = std::move(shifted);
+    out += viaShift;
+  } else {
+    out += plain;
+  }
+}
+
+void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force,
+                            std::string& out) {
+  const bool dirty = dirty_[static_cast<std::size_t>(row)];
+  for (int col = 1; col <= ScreenCols; ++col) {
+    const Cell& t = target.At(col, row);
+    if (!dirty && !force[static_cast<std::size_t>(col)] && drawn_.At(col, row) == t) continue;
+    if (t.Char == ' ') {
+      // A run of the same blank: erased in one go where the terminal erases in that colour.
+      // Erased cells keep no foreground, so blanks of any foreground on the same background
+      // are one run.
+      const Pen p = PenOf(t.Attr);
+      int end = col;
+      while (end < ScreenCols) {
+        const Cell& n = target.At(end + 1, row);
+        if (n.Char != ' ') break;
+        const Pen q = PenOf(n.Attr);
+        if (q.Bg != p.Bg || q.Reverse || p.Reverse || (p.Bg < 0 && q.Fg != p.Fg)) break;
+        ++end;
+      }
+      const bool erasable = !p.Reverse && (caps_.Bce || (p.Fg < 0 && p.Bg < 0));
+      const bool toEdge = end == ScreenCols && cols_ == ScreenCols && !caps_.El.empty();
+      if (erasable && end - col >= 5 && (toEdge || !caps_.Ech.empty())) {
+        MoveTo(row, col, out);
+        if (!penKnown_ || pen_.Bg != p.Bg || pen_.Reverse) SetPen(p, out);
+        out += toEdge ? caps_.El : expand_(caps_.Ech, end - col + 1, 0);
+        for (int c = col; c <= end; ++c) drawn_.At(c, row) = target.At(c, row);
+        col = end;
+        continue;
+      }
+    }
+    PutCell(row, col, t, out);
+  }
+  dirty_[static_cast<std::size_t>(row)] = false;
+}
+
+std::string FrameWriter::WholeRegion() const {
+  const std::string full = expand_(caps_.Csr, 0, rows_ - 1);
+  // The usual form without numbers means the whole screen, and is shorter.
+  if (full == "\x1b[1;" + std::to_string(rows_) + "r") return "\x1b[r";
+  return full;
+}
+
+void FrameWriter::EndBand(std::string& out) {
+  if (bandBottom_ == 0) return;
+  out += WholeRegion();
+  bandBottom_ = 0;
+  curRow_ = 0;  // setting the region moves the cursor
+}
+
+void FrameWriter::Clear(std::string& out) {
+  SetPen(Pen{}, out);
+  out += caps_.Clear;
+  curRow_ = 1;
+  curCol_ = 1;
+  dirty_.fill(true);
+  valid_ = true;
+}
+
+void FrameWriter::Reset(std::string& out) {
+  if (!caps_.Csr.empty() && rows_ > 0) {
+    out += WholeRegion();
+    curRow_ = 0;
+  }
+  out += caps_.Sgr0;
+  pen_ = Pen{};
+  penKnown_ = true;
+}
+
+void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves,
+                        int cursorRow, int cursorCol, int cursorMode, std::string& out) {
+  if (!valid_) {
+    Clear(out);
+  } else {
+    // Moves of the same band add up (a held key scrolls several times per frame).
+    std::vector<RowMove> merged;
+    for (const RowMove& m : moves) {
+      if (!merged.empty() && merged.back().Top == m.Top && merged.back().Bottom == m.Bottom)
+        merged.back().N += m.N;
+      else
+        merged.push_back(m);
+    }
+    // A band is scrolled where that and the rows drawn after it cost fewer bytes than
+    // drawing the rows as they are.
+    for (const RowMove& m : merged) {
+      const int top = std::max(m.Top, 1), bottom = std::min(m.Bottom, shownRows);
+      FrameWriter scrolled = *this;
+      std::string viaScroll;
+      if (!scrolled.ApplyMove(m, target, shownRows, viaScroll)) continue;
+      for (int row = top; row <= bottom; ++row) scrolled.DrawRow(row, target, viaScroll);
+      scrolled.EndBand(viaScroll);
+      FrameWriter plain = *this;
+      std::string direct;
+      for (int row = top; row <= bottom; ++row) plain.DrawRow(row, target, direct);
+      if (viaScroll.size() < direct.size()) {
+        *this = std::move(scrolled);
+        out += viaScroll;
+      }
+    }
+  }
+  for (int row = 1; row <= shownRows; ++row) DrawRow(row, target, out);
+  PlaceCursor(cursorRow, cursorCol, cursorMode, out);
+}
+
+void FrameWriter::PlaceCursor(int row, int col, int mode, std::string& out) {
+  if (mode != cursorMode_) {
+    out += mode == 0 ? caps_.Civis : (mode == 2 && !caps_.Cvvis.empty() ? caps_.Cvvis : caps_.Cnorm);
+    cursorMode_ = mode;
+  }
+  MoveTo(row, col, out);
+}
+
+void FrameWriter::Text(int row, int col, const std::string& utf8, bool clearToEnd, std::string& out) {
+  curRow_ = 0;
+  MoveTo(row, col, out);
+  SetPen(Pen{}, out);
+  if (clearToEnd) out += caps_.El;
+  out += utf8;
+  curRow_ = 0;
+}
+
+}  // namespace zeph::platform

@@ -1,0 +1,116 @@
+// The bytes that bring the terminal from the cells it shows to the cells of the next frame.
+//
+// The writer keeps its own picture of the terminal (the cells, the cursor, the colours in
+// effect) and sends, row by row, only the cells that differ, choosing the cheapest cursor move
+// (absolute, within the row, or writing over cells that are already right), one combined
+// attribute sequence only where the colours change, erase-characters for runs of blanks, and
+// insert or delete of one character where a row's text moved by one column (typing, deleting).
+// Rows that the program reports moved within a band (scrolling) are moved by the terminal's
+// own scrolling when that leaves fewer cells to send. Every frame is one string: the caller
+// writes it at once.
+#pragma once
+
+#include "platform/screen.h"
+#include "platform/terminal/colour_map.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zeph::platform {
+
+// The terminal's control strings as terminfo gives them (empty when the terminal lacks one).
+struct TerminalCaps {
+  std::string Cup, Hpa, Cuf, Cuf1, Ich, Dch, Ech, El, Csr, Ind, Indn, Ri, Rin, Il, Dl;
+  std::string Sgr0, Setaf, Setab, Op, Bold, Rev, Civis, Cnorm, Cvvis, Clear;
+  bool Bce = false;
+  bool AutoMargin = false;
+  bool EatNewlineGlitch = false;
+
+  // The current terminal's strings (after the terminal has been set up with terminfo).
+  static TerminalCaps FromTerminfo();
+};
+
+// A terminfo string with up to two numbers filled in (tiparm).
+std::string ExpandTerminfo(const std::string& cap, int a, int b);
+
+// How the cells' attributes become colours: the depth, and whether one look (the brightest
+// foreground on black, with 8 x 8 colour pairs) is the terminal's own default colours.
+struct ColourScheme {
+  ColourDepth Depth = ColourDepth::Mono;
+  int Colours = 0;          // 0, 8 or 16
+  bool DefaultIsOurs = false;
+};
+
+// Rows Top..Bottom (screen rows from 1) moved up by N (down when N is negative).
+struct RowMove {
+  int Top = 0, Bottom = 0, N = 0;
+};
+
+class FrameWriter {
+ public:
+  // `expand` turns one parameterised string with up to two numbers into bytes (tiparm).
+  using Expand = std::string (*)(const std::string& cap, int a, int b);
+  FrameWriter(TerminalCaps caps, ColourScheme scheme, Expand expand)
+      : caps_(std::move(caps)), scheme_(scheme), expand_(expand) {}
+
+  // The terminal's size; a change means nothing on it is known any more.
+  void SetSize(int rows, int cols);
+  // Nothing on the terminal is known (after a resize, another program, a clear by others).
+  void Forget() { valid_ = false; penKnown_ = false; curRow_ = 0; cursorMode_ = -1; }
+  bool Valid() const { return valid_; }
+
+  // Appends to `out` what turns the terminal's rows 1..shownRows into `target` and puts the
+  // cursor where `cursor` says (mode 0 hidden, 1 normal, 2 block). `moves` are the row moves
+  // since the last frame, in order. A frame after Forget() clears the terminal first.
+  void Frame(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves,
+             int cursorRow, int cursorCol, int cursorMode, std::string& out);
+
+  // Appends a cursor mode change and a move, leaving the cells alone.
+  void PlaceCursor(int row, int col, int mode, std::string& out);
+
+  // Plain text at a position in the default colours (the panel, the request to enlarge);
+  // `clearToEnd` first clears from there to the end of the line. The cells there are outside
+  // the frame's area or forgotten afterwards.
+  void Text(int row, int col, const std::string& utf8, bool clearToEnd, std::string& out);
+  // Clears the whole terminal; the frame area is then blank and known.
+  void Clear(std::string& out);
+  // The colours back to the terminal's own and the scroll region to the whole terminal.
+  void Reset(std::string& out);
+
+  // Look-up of a cell's look; public for tests of the colour rules.
+  struct Pen {
+    int Fg = -1, Bg = -1;  // -1: the terminal's default colour
+    bool Bold = false, Reverse = false;
+    bool operator==(const Pen&) const = default;
+  };
+  Pen PenOf(std::uint8_t attr) const;
+
+ private:
+  void SetPen(const Pen& pen, std::string& out);
+  void MoveTo(int row, int col, std::string& out);
+  void PutCell(int row, int col, const Cell& c, std::string& out);
+  bool ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out);
+  void DrawRow(int row, const ScreenBuffer& target, std::string& out);
+  void DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force, std::string& out);
+  bool ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const;
+  std::string Glyph(std::uint8_t ch) const;
+  std::string WholeRegion() const;
+  void EndBand(std::string& out);
+
+  TerminalCaps caps_;
+  ColourScheme scheme_;
+  Expand expand_;
+  int rows_ = 0, cols_ = 0;
+
+  ScreenBuffer drawn_;                       // what the terminal shows of the 80 x 25 area
+  std::array<bool, ScreenRows + 1> dirty_{};  // rows whose cells on the terminal are unknown
+  bool valid_ = false;
+  Pen pen_;
+  bool penKnown_ = false;
+  int curRow_ = 0, curCol_ = 0;  // the terminal's cursor, from 1; row 0 when unknown
+  int cursorMode_ = -1;
+  int bandBottom_ = 0;  // while a scrolled band is the scroll region: its bottom row
+};
+
+}  // namespace zeph::platform
