@@ -118,13 +118,19 @@ class Terminal {
 
 constexpr int Settle = 40;
 
-double PerKey(Terminal& t, const std::string& key, int count) {
+// Bytes per key, and in `lagMs` the mean time from a key to its last byte.
+double PerKey(Terminal& t, const std::string& key, int count, double* lagMs = nullptr) {
   long total = 0;
+  double lag = 0;
   for (int i = 0; i < count; ++i) {
     t.Kept.clear();
+    const auto sent = Clock::now();
+    Clock::time_point last = sent;
     t.Send(key);
-    total += t.Drain(Settle);
+    total += t.Drain(Settle, &last);
+    lag += Ms(last - sent);
   }
+  if (lagMs) *lagMs = lag / count;
   if (std::getenv("EDITOR_BENCH_DUMP")) {
     std::string shown;
     for (unsigned char c : t.Kept) {
@@ -192,6 +198,8 @@ int main(int argc, char** argv) {
   struct Figures {
     double typed = 0, downMove = 0, downScroll = 0, heldPage = 0, rowsPerPage = 0, lagMs = 0;
     double burstPage = 0, burstRows = 0, burstMs = 0;
+    double scrollLagMs = 0;
+    long heldDowns = 0;
     int heldKeys = 60;
   } fig;
 
@@ -199,7 +207,13 @@ int main(int argc, char** argv) {
     far.Drain(200);  // the first picture
     fig.typed = PerKey(far, "x", 40);
     fig.downMove = PerKey(far, "\x1b[B", 8);   // rows 8 to 16
-    fig.downScroll = PerKey(far, "\x1b[B", 40);
+    fig.downScroll = PerKey(far, "\x1b[B", 40, &fig.scrollLagMs);
+    // 40 Downs at key-repeat pace, the window scrolling: all bytes they cost.
+    for (int i = 0; i < 40; ++i) {
+      far.Send("\x1b[B");
+      fig.heldDowns += far.DrainUntil(Clock::now() + std::chrono::milliseconds(33), 33);
+    }
+    fig.heldDowns += far.Drain(Settle);
     // Held down: one key every 33 ms, the output read as it comes.
     long rows0 = editor.RowsDrawn;
     long total = 0;
@@ -238,10 +252,14 @@ int main(int argc, char** argv) {
   std::printf("editor on a 5000-line text in an 80 x 25 pty (bytes written to the terminal):\n");
   std::printf("  typed character, middle of a line:   %8.1f bytes/key\n", fig.typed);
   std::printf("  Down, cursor moves in the window:    %8.1f bytes/key\n", fig.downMove);
-  std::printf("  Down, window scrolls:                %8.1f bytes/key\n", fig.downScroll);
+  std::printf("  Down, window scrolls:                %8.1f bytes/key, key to last byte %.2f ms\n",
+              fig.downScroll, fig.scrollLagMs);
+  std::printf("  40 Downs 33 ms apart, scrolling:     %8ld bytes in all\n", fig.heldDowns);
   std::printf("  PgDn held (%d keys, 33 ms apart):    %8.1f bytes/key, %.1f text rows drawn/key,"
               " final picture %.1f ms after the last key\n",
               fig.heldKeys, fig.heldPage, fig.rowsPerPage, fig.lagMs);
+  // A page is LastCursorRow - 1 = 15 lines.
+  std::printf("  PgDn held, per text row moved:       %8.1f bytes\n", fig.heldPage / 15);
   std::printf("  PgDn burst (%d keys at once):        %8.1f bytes/key, %.1f text rows drawn/key,"
               " final picture %.1f ms after the burst\n",
               fig.heldKeys, fig.burstPage, fig.burstRows, fig.burstMs);
