@@ -149,6 +149,7 @@ typedef struct _KEVENT {
   LONG Type;
 } KEVENT, *PKEVENT, *PRKEVENT;
 #define IO_NO_INCREMENT 0
+#define EVENT_INCREMENT 1
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
 LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait);
 VOID KeClearEvent(PRKEVENT Event);

@@ -25,14 +25,7 @@ static ULONG IsoUsb_ReadDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR Type, UCHA
                                    PVOID Buffer, ULONG Length) {
   PURB urb = (PURB)IsoUsb_Alloc(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
   if (urb == NULL) return 0;
-  RtlZeroMemory(urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
-  urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST);
-  urb->UrbHeader.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
-  urb->UrbControlDescriptorRequest.DescriptorType = Type;
-  urb->UrbControlDescriptorRequest.Index = Index;
-  urb->UrbControlDescriptorRequest.LanguageId = LanguageId;
-  urb->UrbControlDescriptorRequest.TransferBuffer = Buffer;
-  urb->UrbControlDescriptorRequest.TransferBufferLength = Length;
+  IsoUsb_BuildDescriptorRequest(urb, Type, Index, LanguageId, Buffer, Length);
   ULONG got = NT_SUCCESS(IsoUsb_CallUSBD(DeviceObject, urb)) ? urb->UrbControlDescriptorRequest.TransferBufferLength : 0;
   IsoUsb_Free(urb);
   return got > Length ? Length : got;
@@ -64,63 +57,64 @@ ULONG GetStatus(PDEVICE_OBJECT DeviceObject, USHORT Function, USHORT Index, PVOI
   RtlZeroMemory(urb, sizeof(struct _URB_CONTROL_GET_STATUS_REQUEST));
   urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_GET_STATUS_REQUEST);
   urb->UrbHeader.Function = Function;
-  urb->UrbControlGetStatusRequest.TransferBufferLength = 2;
+  urb->UrbControlGetStatusRequest.TransferBufferLength = ISOUSB_STATUS_ANSWER_BYTES;
   urb->UrbControlGetStatusRequest.TransferBuffer = Buffer;
   urb->UrbControlGetStatusRequest.Index = Index;
   ULONG got = NT_SUCCESS(IsoUsb_CallUSBD(DeviceObject, urb)) ? urb->UrbControlGetStatusRequest.TransferBufferLength : 0;
   IsoUsb_Free(urb);
-  return got > 2 ? 2 : got;
+  return got > ISOUSB_STATUS_ANSWER_BYTES ? ISOUSB_STATUS_ANSWER_BYTES : got;
 }
 
 // The sub-commands of IOCTL_BOARD_COMMAND. Each vendor request answers into the buffer from
-// byte 0; the parameters are read before the first one is sent.
+// byte 0; the parameters are read before the first one is sent. Returns the answer's length.
 static ULONG IsoUsb_BoardCommand(PDEVICE_OBJECT DeviceObject, PUCHAR Buffer) {
   UCHAR sub = Buffer[0], p1 = Buffer[1], p2 = Buffer[2];
   UCHAR a, b;
   switch (sub) {
-    case 11:
-      VendorCommand(DeviceObject, 2, 0x33, 0, Buffer);
+    case ISOUSB_BOARD_READ_INFO:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_READ_REGISTER, ISOUSB_REG_INFO_0, 0, Buffer);
       a = Buffer[1];
-      VendorCommand(DeviceObject, 2, 0x34, 0, Buffer);
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_READ_REGISTER, ISOUSB_REG_INFO_1, 0, Buffer);
       b = Buffer[1];
-      VendorCommand(DeviceObject, 2, 0x7A, 0, Buffer);
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_READ_REGISTER, ISOUSB_REG_INFO_2, 0, Buffer);
       Buffer[3] = Buffer[1];
       Buffer[2] = b;
       Buffer[1] = a;
       Buffer[0] = 0;
       return 4;
-    case 14:
-      VendorCommand(DeviceObject, 3, 0x2C, p1, Buffer);
-      VendorCommand(DeviceObject, 3, 0x2B, 1, Buffer);
+    case ISOUSB_BOARD_SELECT:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_WRITE_REGISTER, ISOUSB_REG_SELECT, p1, Buffer);
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_WRITE_REGISTER, ISOUSB_REG_SELECT_LATCH, 1, Buffer);
       Buffer[0] = 0;
       Buffer[1] = p1;
       return 2;
-    case 20:
-      VendorCommand(DeviceObject, 4, p1, 0, Buffer);
+    case ISOUSB_BOARD_READ_MEMORY:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_READ_MEMORY, p1, 0, Buffer);
       Buffer[1] = Buffer[2];
       Buffer[0] = 0;
       return 2;
-    case 21:
-      VendorCommand(DeviceObject, 5, p1, p2, Buffer);
+    case ISOUSB_BOARD_WRITE_MEMORY:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_WRITE_MEMORY, p1, p2, Buffer);
       return 1;
-    case 22:
-      VendorCommand(DeviceObject, 2, p1, 0, Buffer);
+    case ISOUSB_BOARD_READ_REGISTER:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_READ_REGISTER, p1, 0, Buffer);
       Buffer[0] = 0;
       return 2;
-    case 23:
-      VendorCommand(DeviceObject, 3, p1, p2, Buffer);
+    case ISOUSB_BOARD_WRITE_REGISTER:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_WRITE_REGISTER, p1, p2, Buffer);
       return 1;
-    case 24:
-      VendorCommand(DeviceObject, 1, p1, 0, Buffer);
+    case ISOUSB_BOARD_READ_PORT:
+      VendorCommand(DeviceObject, ISOUSB_VENDOR_READ_PORT, p1, 0, Buffer);
       Buffer[0] = 0;
       return 2;
     default:
-      return 0;
+      return 0;  // not a sub-command: no request, no answer
   }
 }
 
 static BOOLEAN IsoUsb_IsBoardSubCommand(UCHAR Sub) {
-  return Sub == 11 || Sub == 14 || (Sub >= 20 && Sub <= 24);
+  return Sub == ISOUSB_BOARD_READ_INFO || Sub == ISOUSB_BOARD_SELECT ||
+         (Sub >= ISOUSB_BOARD_READ_MEMORY && Sub <= ISOUSB_BOARD_READ_PORT);
 }
 
 static BOOLEAN IsoUsb_IsGetStatusFunction(UCHAR Function) {
@@ -135,78 +129,71 @@ static NTSTATUS IsoUsb_CheckInput(ULONG Code, ULONG InputLength, PUCHAR Buffer) 
     case IOCTL_BOARD_COMMAND:
     case IOCTL_VENDOR_REQUEST:
     case IOCTL_GET_DESCRIPTOR:
-      return InputLength < 3 || Buffer == NULL ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+      return InputLength < ISOUSB_CONTROL_INPUT_BYTES || Buffer == NULL ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
     case IOCTL_GET_STATUS:
-      return InputLength < 2 || Buffer == NULL ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+      return InputLength < ISOUSB_STATUS_INPUT_BYTES || Buffer == NULL ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
     default:
       return STATUS_SUCCESS;
   }
 }
 
+// Sends one control code to the device, which is in D0 for it; *Information is the answer's
+// length.
+static NTSTATUS IsoUsb_Control(PDEVICE_OBJECT DeviceObject, ULONG Code, PUCHAR Buffer, ULONG OutLength,
+                               ULONG_PTR *Information) {
+  NTSTATUS status = STATUS_SUCCESS;
+  switch (Code) {
+    case IOCTL_BOARD_COMMAND:
+      if (IsoUsb_IsBoardSubCommand(Buffer[0]) && OutLength < ISOUSB_VENDOR_ANSWER_BYTES) return STATUS_BUFFER_TOO_SMALL;
+      *Information = IsoUsb_BoardCommand(DeviceObject, Buffer);
+      return STATUS_SUCCESS;
+    case IOCTL_VENDOR_REQUEST:
+      if (OutLength < ISOUSB_VENDOR_ANSWER_BYTES) return STATUS_BUFFER_TOO_SMALL;
+      *Information = VendorCommand(DeviceObject, Buffer[0], Buffer[1], Buffer[2], Buffer);
+      return STATUS_SUCCESS;
+    case IOCTL_GET_DESCRIPTOR:
+      *Information = GetDescriptor(DeviceObject, Buffer[0], Buffer[1], Buffer[2], Buffer, OutLength, &status);
+      return status;
+    case IOCTL_GET_STATUS:
+      if (!IsoUsb_IsGetStatusFunction(Buffer[0])) return STATUS_INVALID_PARAMETER;
+      if (OutLength < ISOUSB_STATUS_ANSWER_BYTES) return STATUS_BUFFER_TOO_SMALL;
+      *Information = GetStatus(DeviceObject, Buffer[0], Buffer[1], Buffer);
+      return STATUS_SUCCESS;
+    // These three change what the pipes are: nothing may be left in flight on them.
+    case IOCTL_RESET_DEVICE:
+      IsoUsb_AbortTransfers(DeviceObject);
+      return IsoUsb_ResetDevice(DeviceObject);
+    case IOCTL_CONFIGURE_DEVICE:
+      IsoUsb_AbortTransfers(DeviceObject);
+      IsoUsb_ConfigureDevice(DeviceObject);
+      return STATUS_SUCCESS;
+    case IOCTL_UNCONFIGURE_DEVICE:
+      IsoUsb_AbortTransfers(DeviceObject);
+      IsoUsb_StopDevice(DeviceObject);
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_INVALID_PARAMETER;
+  }
+}
+
 NTSTATUS IsoUsb_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  IsoUsb_BeginIo(DeviceObject);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
   PUCHAR buffer = (PUCHAR)Irp->AssociatedIrp.SystemBuffer;
-  NTSTATUS status = STATUS_SUCCESS;
   ULONG_PTR information = 0;
-
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject))
-    status = STATUS_DELETE_PENDING;
-  else
-    status = IsoUsb_CheckInput(code, in, buffer);
-
-  // Every code below talks to the device, which must be in D0 for it.
-  if (NT_SUCCESS(status)) status = IsoUsb_BeginControl(DeviceObject);
-  if (NT_SUCCESS(status)) {
-    switch (code) {
-      case IOCTL_BOARD_COMMAND:
-        if (IsoUsb_IsBoardSubCommand(buffer[0]) && out < ISOUSB_VENDOR_ANSWER_BYTES)
-          status = STATUS_BUFFER_TOO_SMALL;
-        else
-          information = IsoUsb_BoardCommand(DeviceObject, buffer);
-        break;
-      case IOCTL_VENDOR_REQUEST:
-        if (out < ISOUSB_VENDOR_ANSWER_BYTES)
-          status = STATUS_BUFFER_TOO_SMALL;
-        else
-          information = VendorCommand(DeviceObject, buffer[0], buffer[1], buffer[2], buffer);
-        break;
-      case IOCTL_GET_DESCRIPTOR:
-        information = GetDescriptor(DeviceObject, buffer[0], buffer[1], buffer[2], buffer, out, &status);
-        break;
-      case IOCTL_GET_STATUS:
-        if (!IsoUsb_IsGetStatusFunction(buffer[0]))
-          status = STATUS_INVALID_PARAMETER;
-        else if (out < 2)
-          status = STATUS_BUFFER_TOO_SMALL;
-        else
-          information = GetStatus(DeviceObject, buffer[0], buffer[1], buffer);
-        break;
-      // These three change what the pipes are: nothing may be left in flight on them.
-      case IOCTL_RESET_DEVICE:
-        IsoUsb_AbortTransfers(DeviceObject);
-        status = IsoUsb_ResetDevice(DeviceObject);
-        break;
-      case IOCTL_CONFIGURE_DEVICE:
-        IsoUsb_AbortTransfers(DeviceObject);
-        IsoUsb_ConfigureDevice(DeviceObject);
-        break;
-      case IOCTL_UNCONFIGURE_DEVICE:
-        IsoUsb_AbortTransfers(DeviceObject);
-        IsoUsb_StopDevice(DeviceObject);
-        break;
-      default:
-        status = STATUS_INVALID_PARAMETER;
-        break;
-    }
-    IsoUsb_EndControl(DeviceObject);
-  }
-  Irp->IoStatus.Status = status;
-  Irp->IoStatus.Information = NT_SUCCESS(status) ? information : 0;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  NTSTATUS status = IsoUsb_BeginRequest(DeviceObject, Irp);
+  if (NT_SUCCESS(status)) status = IsoUsb_CheckInput(code, in, buffer);
+  if (!NT_SUCCESS(status)) goto complete;
+  // Every code talks to the device, which must be in D0 for it.
+  status = IsoUsb_BeginControl(DeviceObject);
+  if (!NT_SUCCESS(status)) goto complete;
+  status = IsoUsb_Control(DeviceObject, code, buffer, out, &information);
+  IsoUsb_EndControl(DeviceObject);
+  if (NT_SUCCESS(status)) Irp->IoStatus.Information = information;  // a failed request answers 0 bytes
+complete:
+  IsoUsb_CompleteRequest(Irp, status);
   IsoUsb_EndIo(DeviceObject);
   return status;
 }

@@ -3,13 +3,6 @@
 // on the caller's MDL, and removal aborts the open pipes.
 #include "isousb.h"
 
-static NTSTATUS IsoUsb_CompleteWith(PIRP Irp, NTSTATUS Status, ULONG_PTR Information) {
-  Irp->IoStatus.Status = Status;
-  Irp->IoStatus.Information = Information;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
-  return Status;
-}
-
 static BOOLEAN IsoUsb_IsDigit(WCHAR c) { return c >= '0' && c <= '9'; }
 
 // The open mark is the pipe record's flags word; taking and giving it back are each one
@@ -79,33 +72,32 @@ release:
 
 NTSTATUS IsoUsb_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  IsoUsb_BeginIo(DeviceObject);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+  ULONG number;
+  file->FsContext = NULL;
+  file->FsContext2 = NULL;
   // Counted before the state is looked at: a query-remove that finds no handle open has set
   // RemovePending first, so this create then sees it and is refused.
   InterlockedIncrement(&ext->OpenHandles);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
-  NTSTATUS status = STATUS_SUCCESS;
-  ULONG number;
-  file->FsContext = NULL;
-  file->FsContext2 = NULL;
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject))
-    status = STATUS_DELETE_PENDING;
-  else if (file->FileName.Length == 0)
-    ;  // open without a pipe: carries control codes only
-  else if (!IsoUsb_PipeNumber(&file->FileName, &number))
+  NTSTATUS status = IsoUsb_BeginRequest(DeviceObject, Irp);
+  if (!NT_SUCCESS(status)) goto complete;
+  if (file->FileName.Length == 0) goto complete;  // open without a pipe: carries control codes only
+  if (!IsoUsb_PipeNumber(&file->FileName, &number)) {
     status = STATUS_INVALID_PARAMETER;
-  else
-    status = IsoUsb_OpenPipe(DeviceObject, file, number);
+    goto complete;
+  }
+  status = IsoUsb_OpenPipe(DeviceObject, file, number);
+complete:
   if (!NT_SUCCESS(status)) InterlockedDecrement(&ext->OpenHandles);
-  IsoUsb_CompleteWith(Irp, status, 0);
+  IsoUsb_CompleteRequest(Irp, status);
   IsoUsb_EndIo(DeviceObject);
   return status;
 }
 
 NTSTATUS IsoUsb_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  IsoUsb_BeginIo(DeviceObject);
+  IsoUsb_BeginIo(DeviceObject);  // a close is never refused
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
   PUSBD_PIPE_INFORMATION pipe = (PUSBD_PIPE_INFORMATION)file->FsContext;
   PUSBD_INTERFACE_INFORMATION info = (PUSBD_INTERFACE_INFORMATION)file->FsContext2;
@@ -117,7 +109,8 @@ NTSTATUS IsoUsb_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   InterlockedDecrement(&ext->OpenHandles);
   // Power down when this was the last pipe, still under this request's reference.
   IsoUsb_SelfSuspendOrActivate(DeviceObject, TRUE);
-  IsoUsb_CompleteWith(Irp, STATUS_SUCCESS, 0);
+  Irp->IoStatus.Information = 0;
+  IsoUsb_CompleteRequest(Irp, STATUS_SUCCESS);
   IsoUsb_EndIo(DeviceObject);
   return STATUS_SUCCESS;
 }
@@ -150,43 +143,54 @@ static LONG volatile *IsoUsb_PipeBusy(PFILE_OBJECT File) {
   return counts + (pipe - info->Pipes);
 }
 
-static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  IsoUsb_BeginIo(DeviceObject);
-  NTSTATUS status = STATUS_SUCCESS;
+// The transfer's pipe, or NULL when there is nothing to move; a handle without a pipe, a
+// pipe that cuts no packets, or more packets than the bus takes in one transfer are refused
+// before anything is allocated.
+static NTSTATUS IsoUsb_CheckTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUSBD_PIPE_INFORMATION *Pipe) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(Irp)->FileObject;
   PUSBD_PIPE_INFORMATION pipe = file ? (PUSBD_PIPE_INFORMATION)file->FsContext : NULL;
   ULONG length = Irp->MdlAddress ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
-  if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
-    status = STATUS_DELETE_PENDING;
-    goto complete;  // the information stays as it came
-  }
-  Irp->IoStatus.Information = 0;
-  if (pipe == NULL) {
-    status = STATUS_INVALID_HANDLE;
-    goto complete;
-  }
-  if (length == 0) goto complete;  // nothing to move
-  // No packets can be cut, or more than the bus takes in one transfer.
+  *Pipe = NULL;
+  if (pipe == NULL) return STATUS_INVALID_HANDLE;
+  if (length == 0) return STATUS_SUCCESS;
   if (pipe->MaximumPacketSize == 0 ||
-      !IsoUsb_PacketCountAllowed(IsoUsb_PacketCount(length, pipe->MaximumPacketSize), IsoUsb_Get(ext->HighSpeed))) {
-    status = STATUS_INVALID_PARAMETER;
-    goto complete;
-  }
+      !IsoUsb_PacketCountAllowed(IsoUsb_PacketCount(length, pipe->MaximumPacketSize),
+                                 IsoUsb_Get(IsoUsb_Ext(DeviceObject)->HighSpeed)))
+    return STATUS_INVALID_PARAMETER;
+  *Pipe = pipe;
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS IsoUsb_ReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  PUSBD_PIPE_INFORMATION pipe = NULL;
+  NTSTATUS status = IsoUsb_BeginRequest(DeviceObject, Irp);
+  if (NT_SUCCESS(status)) status = IsoUsb_CheckTransfer(DeviceObject, Irp, &pipe);
+  if (!NT_SUCCESS(status) || pipe == NULL) goto complete;
   if (!IsoUsb_EnterPowered(DeviceObject))
     return IsoUsb_HoldTransfer(DeviceObject, Irp);  // below D0: sent when the device is back
   return IsoUsb_SendTransfer(DeviceObject, Irp);
 complete:
-  Irp->IoStatus.Status = status;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_CompleteRequest(Irp, status);
   IsoUsb_EndIo(DeviceObject);
   return status;
+}
+
+// Hands the URB to the bus driver on the IRP's next stack location; Routine gets the IRP back,
+// with Context, on success, error and cancel alike.
+NTSTATUS IsoUsb_SubmitUrb(PDEVICE_OBJECT DeviceObject, PIRP Irp, PURB Urb, PIO_COMPLETION_ROUTINE Routine,
+                          PVOID Context) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
+  RtlZeroMemory(next, sizeof(*next));
+  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+  next->Parameters.Others.Argument1 = Urb;
+  IoSetCompletionRoutine(Irp, Routine, Context, TRUE, TRUE, TRUE);
+  return IoCallDriver(IsoUsb_Ext(DeviceObject)->NextLower, Irp);
 }
 
 // Sends a checked read or write that has entered the power gate. Whatever happens, the gate
 // is left and the dispatch routine's counts dropped: here, or by the completion routine.
 NTSTATUS IsoUsb_SendTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   BOOLEAN read = stack->MajorFunction == IRP_MJ_READ;
   PFILE_OBJECT file = stack->FileObject;
@@ -203,20 +207,11 @@ NTSTATUS IsoUsb_SendTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   urb = IsoUsb_BuildIsoRequest(DeviceObject, Irp, pipe, read, &status);
   if (urb == NULL) goto complete;
-  {
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
-    RtlZeroMemory(next, sizeof(*next));
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = urb;
-  }
-  IoSetCompletionRoutine(Irp, IsoUsb_IsoReadWrite_Complete, urb, TRUE, TRUE, TRUE);
-  // The completion routine leaves the gate and drops the counts taken above.
-  return IoCallDriver(ext->NextLower, Irp);
+  // The completion routine frees the URB, leaves the gate and drops the counts taken above.
+  return IsoUsb_SubmitUrb(DeviceObject, Irp, urb, IsoUsb_IsoReadWrite_Complete, urb);
 complete:
   InterlockedDecrement(busy);
-  Irp->IoStatus.Status = status;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_CompleteRequest(Irp, status);
   IsoUsb_LeavePowered(DeviceObject);
   IsoUsb_EndIo(DeviceObject);
   return status;
@@ -287,14 +282,13 @@ NTSTATUS IsoUsb_IsoReadWrite_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVO
 NTSTATUS IsoUsb_CompletionStop(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
   UNREFERENCED_PARAMETER(DeviceObject);
   UNREFERENCED_PARAMETER(Irp);
-  if (Context) KeSetEvent((PKEVENT)Context, 1, FALSE);
+  if (Context) KeSetEvent((PKEVENT)Context, EVENT_INCREMENT, FALSE);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 // Borrows the caller's IRP for the frame query; it comes back to us unfinished. *Status is
 // the query's: when it failed, the frame number means nothing.
 ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS *Status) {
-  PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   struct _URB_GET_CURRENT_FRAME_NUMBER urb;
   RtlZeroMemory(&urb, sizeof(urb));
   urb.Hdr.Length = sizeof(urb);
@@ -302,13 +296,7 @@ ULONG IsoUsb_GetCurrentFrame(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS *St
   urb.FrameNumber = (ULONG)-1;
   KEVENT event;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
-  RtlZeroMemory(next, sizeof(*next));
-  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-  next->Parameters.Others.Argument1 = &urb;
-  IoSetCompletionRoutine(Irp, IsoUsb_CompletionStop, &event, TRUE, TRUE, TRUE);
-  NTSTATUS status = IoCallDriver(ext->NextLower, Irp);
+  NTSTATUS status = IsoUsb_SubmitUrb(DeviceObject, Irp, (PURB)&urb, IsoUsb_CompletionStop, &event);
   if (status == STATUS_PENDING) {
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
     status = Irp->IoStatus.Status;

@@ -43,9 +43,42 @@ static const GUID GUID_DEVCLASS_VEXTORIXUSB = {
 #define ISOUSB_HIGH_SPEED_PACKET_MULTIPLE 8
 
 #define ISOUSB_INTERFACE_NAME_CHARS 256
-#define ISOUSB_VENDOR_ANSWER_BYTES 8
-#define ISOUSB_CONFIG_DESCRIPTOR_READ 1024
-#define ISOUSB_PIPE_OPEN 1
+#define ISOUSB_PIPE_OPEN 1              // a pipe record's flags word while a handle holds the pipe
+#define ISOUSB_PIPE_TRANSFER_LIMIT 256  // the maximum transfer size every pipe is selected with
+// The first read of the configuration descriptor set: the descriptor and this much behind it;
+// a set that announces more is read again at its full length.
+#define ISOUSB_CONFIG_SET_FIRST_EXTRA 512
+
+// What the control codes read and answer, in bytes of the system buffer.
+#define ISOUSB_CONTROL_INPUT_BYTES 3        // board command, vendor request, descriptor: three parameters
+#define ISOUSB_STATUS_INPUT_BYTES 2         // get-status: URB function and index
+#define ISOUSB_VENDOR_ANSWER_BYTES 8        // every vendor request asks for 8 bytes
+#define ISOUSB_STATUS_ANSWER_BYTES 2        // a USB status word
+#define ISOUSB_CONFIG_DESCRIPTOR_READ 1024  // a configuration descriptor is read at this length
+
+// The board's vendor requests (bRequest). Value and index carry a register or address and a
+// byte to write; a read answers from byte 1 of the buffer (2 for memory).
+#define ISOUSB_VENDOR_READ_PORT 1
+#define ISOUSB_VENDOR_READ_REGISTER 2
+#define ISOUSB_VENDOR_WRITE_REGISTER 3
+#define ISOUSB_VENDOR_READ_MEMORY 4
+#define ISOUSB_VENDOR_WRITE_MEMORY 5
+
+// The sub-commands of IOCTL_BOARD_COMMAND (byte 0 of its input).
+#define ISOUSB_BOARD_READ_INFO 11      // the three information registers
+#define ISOUSB_BOARD_SELECT 14         // selects p1, then latches the selection
+#define ISOUSB_BOARD_READ_MEMORY 20    // memory byte p1
+#define ISOUSB_BOARD_WRITE_MEMORY 21   // memory byte p1 := p2
+#define ISOUSB_BOARD_READ_REGISTER 22  // register p1
+#define ISOUSB_BOARD_WRITE_REGISTER 23 // register p1 := p2
+#define ISOUSB_BOARD_READ_PORT 24      // port p1
+
+// The board's registers that the sub-commands name themselves.
+#define ISOUSB_REG_INFO_0 0x33
+#define ISOUSB_REG_INFO_1 0x34
+#define ISOUSB_REG_INFO_2 0x7A
+#define ISOUSB_REG_SELECT 0x2C
+#define ISOUSB_REG_SELECT_LATCH 0x2B
 
 typedef struct _IsoUsbExtension {
   PDEVICE_OBJECT NextLower;          // below us; every request we pass on or build goes there
@@ -72,7 +105,7 @@ typedef struct _IsoUsbExtension {
   BOOLEAN WakeArmed;
   BOOLEAN SelfPowerBusy;
   DEVICE_POWER_STATE SuspendState;   // state for self-suspend; 0 = never
-  ULONG PipeTransferLimit;           // maximum transfer size given to every pipe: 256
+  ULONG PipeTransferLimit;           // maximum transfer size given to every pipe
   KSPIN_LOCK InterfaceLock;          // guards swapping InterfaceCopy against taking a reference
   BOOLEAN SurpriseRemoved;           // the device is gone; only remove is left to come
   BOOLEAN HighSpeed;                 // the bus runs the device at high speed (packet rules)
@@ -139,6 +172,8 @@ LONG IsoUsb_DecrementIoCount(PDEVICE_OBJECT DeviceObject);
 VOID IsoUsb_BeginIo(PDEVICE_OBJECT DeviceObject);
 VOID IsoUsb_EndIo(PDEVICE_OBJECT DeviceObject);
 BOOLEAN IsoUsb_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IsoUsb_BeginRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_CompleteRequest(PIRP Irp, NTSTATUS Status);
 NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS IsoUsb_RemoveDevice(PDEVICE_OBJECT DeviceObject);
 NTSTATUS IsoUsb_IrpCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
@@ -148,6 +183,7 @@ VOID IsoUsb_ReplaceInterface(PDEVICE_OBJECT DeviceObject, PUSBD_INTERFACE_INFORM
 
 // usb.cpp
 NTSTATUS IsoUsb_CallUSBD(PDEVICE_OBJECT DeviceObject, PURB Urb);
+VOID IsoUsb_BuildDescriptorRequest(PURB Urb, UCHAR Type, UCHAR Index, USHORT LanguageId, PVOID Buffer, ULONG Length);
 NTSTATUS IsoUsb_StartDevice(PDEVICE_OBJECT DeviceObject);
 NTSTATUS IsoUsb_ConfigureDevice(PDEVICE_OBJECT DeviceObject);
 NTSTATUS IsoUsb_SelectInterface(PDEVICE_OBJECT DeviceObject, PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor);
@@ -180,6 +216,8 @@ ULONGLONG IsoUsb_PacketCount(ULONG Length, ULONG MaxPacketSize);
 BOOLEAN IsoUsb_PacketCountAllowed(ULONGLONG Packets, BOOLEAN HighSpeed);
 ULONG IsoUsb_IsoUrbSize(ULONG Packets);
 NTSTATUS IsoUsb_SendTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS IsoUsb_SubmitUrb(PDEVICE_OBJECT DeviceObject, PIRP Irp, PURB Urb, PIO_COMPLETION_ROUTINE Routine,
+                          PVOID Context);
 
 // power.cpp
 NTSTATUS IsoUsb_ProcessPowerIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);

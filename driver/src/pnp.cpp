@@ -60,7 +60,7 @@ NTSTATUS IsoUsb_CreateDeviceObject(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT P
   }
 
   PIsoUsbExtension ext = IsoUsb_Ext(fdo);
-  ext->PipeTransferLimit = 256;
+  ext->PipeTransferLimit = ISOUSB_PIPE_TRANSFER_LIMIT;
   if (registered) {
     ULONG bytes = linkName.Length;
     const ULONG room = (ISOUSB_INTERFACE_NAME_CHARS - 1) * sizeof(WCHAR);  // keep the terminator
@@ -116,8 +116,8 @@ LONG IsoUsb_IncrementIoCount(PDEVICE_OBJECT DeviceObject) {
 LONG IsoUsb_DecrementIoCount(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   LONG count = InterlockedDecrement(&ext->RefCount);
-  if (count == 1) KeSetEvent(&ext->OneRefEvent, 1, FALSE);
-  if (count == 0) KeSetEvent(&ext->ZeroRefEvent, 1, FALSE);
+  if (count == 1) KeSetEvent(&ext->OneRefEvent, EVENT_INCREMENT, FALSE);
+  if (count == 0) KeSetEvent(&ext->ZeroRefEvent, EVENT_INCREMENT, FALSE);
   return count;
 }
 
@@ -131,7 +131,7 @@ VOID IsoUsb_BeginIo(PDEVICE_OBJECT DeviceObject) {
 
 VOID IsoUsb_EndIo(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
-  if (InterlockedDecrement(&ext->IoInFlight) == 0) KeSetEvent(&ext->IoIdleEvent, 1, FALSE);
+  if (InterlockedDecrement(&ext->IoInFlight) == 0) KeSetEvent(&ext->IoIdleEvent, EVENT_INCREMENT, FALSE);
   IsoUsb_DecrementIoCount(DeviceObject);
 }
 
@@ -141,10 +141,26 @@ BOOLEAN IsoUsb_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject) {
          !IsoUsb_Get(ext->RemovePending) && !IsoUsb_Get(ext->StopPending);
 }
 
+// The prologue of every create, transfer and control code: the request counts as under way
+// (remove waits for it), answers no bytes unless it says otherwise, and is refused with
+// STATUS_DELETE_PENDING while the device is going away or a stop is pending.
+NTSTATUS IsoUsb_BeginRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  IsoUsb_BeginIo(DeviceObject);
+  Irp->IoStatus.Information = 0;
+  return IsoUsb_CanAcceptIoRequests(DeviceObject) ? STATUS_SUCCESS : STATUS_DELETE_PENDING;
+}
+
+// Every request the driver finishes itself ends here, with the Information already set.
+NTSTATUS IsoUsb_CompleteRequest(PIRP Irp, NTSTATUS Status) {
+  Irp->IoStatus.Status = Status;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  return Status;
+}
+
 NTSTATUS IsoUsb_IrpCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
   UNREFERENCED_PARAMETER(DeviceObject);
   UNREFERENCED_PARAMETER(Irp);
-  KeSetEvent((PKEVENT)Context, 1, FALSE);
+  KeSetEvent((PKEVENT)Context, EVENT_INCREMENT, FALSE);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -199,12 +215,6 @@ static NTSTATUS IsoUsb_SkipDown(PIsoUsbExtension Ext, PIRP Irp) {
 static NTSTATUS IsoUsb_AgreeDown(PIsoUsbExtension Ext, PIRP Irp) {
   Irp->IoStatus.Status = STATUS_SUCCESS;
   return IsoUsb_SkipDown(Ext, Irp);
-}
-
-static NTSTATUS IsoUsb_Finish(PIRP Irp, NTSTATUS Status) {
-  Irp->IoStatus.Status = Status;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
-  return Status;
 }
 
 // Sends the request down and waits until the drivers below have finished it; it is ours
@@ -265,14 +275,14 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       // The drivers below start first; when they cannot, neither can we.
       status = IsoUsb_ForwardAndWait(ext, Irp);
       if (NT_SUCCESS(status)) status = IsoUsb_StartDevice(DeviceObject);
-      status = IsoUsb_Finish(Irp, status);
+      status = IsoUsb_CompleteRequest(Irp, status);
       break;
 
     case IRP_MN_QUERY_CAPABILITIES:
       // The bus fills the capabilities in; the board may be unplugged at any time.
       status = IsoUsb_ForwardAndWait(ext, Irp);
       if (NT_SUCCESS(status)) stack->Parameters.DeviceCapabilities.Capabilities->SurpriseRemovalOK = TRUE;
-      status = IsoUsb_Finish(Irp, status);
+      status = IsoUsb_CompleteRequest(Irp, status);
       break;
 
     case IRP_MN_QUERY_REMOVE_DEVICE:
@@ -287,7 +297,7 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         // An application still holds the device: the removal is refused, not left to
         // pull the board from under it.
         IsoUsb_Set(ext->RemovePending, (BOOLEAN)FALSE);
-        status = IsoUsb_Finish(Irp, STATUS_DEVICE_BUSY);
+        status = IsoUsb_CompleteRequest(Irp, STATUS_DEVICE_BUSY);
         break;
       }
       KeWaitForSingleObject(&ext->OneRefEvent, Executive, KernelMode, FALSE, NULL);
@@ -355,7 +365,7 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       if (InterlockedCompareExchange(&ext->PipesOpen, 0, 0) != 0 ||
           InterlockedCompareExchange(&ext->IoInFlight, 0, 0) != 0) {
         IsoUsb_Set(ext->StopPending, (BOOLEAN)FALSE);
-        status = IsoUsb_Finish(Irp, STATUS_DEVICE_BUSY);
+        status = IsoUsb_CompleteRequest(Irp, STATUS_DEVICE_BUSY);
         break;
       }
       status = IsoUsb_AgreeDown(ext, Irp);

@@ -35,7 +35,7 @@ static VOID IsoUsb_WaitWake_Work(PDEVICE_OBJECT DeviceObject, PVOID Context) {
   PIO_WORKITEM item = (PIO_WORKITEM)irp->Tail.Overlay.DriverContext[0];
   IsoUsb_SelfSuspendOrActivate(DeviceObject, FALSE);
   IsoUsb_Set(ext->WakeArmed, (BOOLEAN)FALSE);
-  IoCompleteRequest(irp, IO_NO_INCREMENT);  // with the status the bus driver gave it
+  IsoUsb_CompleteRequest(irp, irp->IoStatus.Status);  // with the status the bus driver gave it
   IoFreeWorkItem(item);
   IsoUsb_DecrementIoCount(DeviceObject);
 }
@@ -59,9 +59,8 @@ static NTSTATUS IsoUsb_WaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (item == NULL) status = STATUS_INSUFFICIENT_RESOURCES;
   }
   if (item == NULL) {
-    Irp->IoStatus.Status = status;
     PoStartNextPowerIrp(Irp);
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    IsoUsb_CompleteRequest(Irp, status);
     IsoUsb_DecrementIoCount(DeviceObject);
     return status;
   }
@@ -104,7 +103,7 @@ BOOLEAN IsoUsb_EnterPowered(PDEVICE_OBJECT DeviceObject) {
 VOID IsoUsb_LeavePowered(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   // Only once the device stopped being powered can this reach 0: a power-down waits for it.
-  if (InterlockedDecrement(&ext->IoActive) == 0) KeSetEvent(&ext->PowerIdleEvent, 1, FALSE);
+  if (InterlockedDecrement(&ext->IoActive) == 0) KeSetEvent(&ext->PowerIdleEvent, EVENT_INCREMENT, FALSE);
 }
 
 // A held request can be cancelled while it waits. Whoever takes it off HeldIo first clears
@@ -119,9 +118,7 @@ static VOID IsoUsb_CancelHeld(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   RemoveEntryList(&Irp->Tail.Overlay.ListEntry);
   InitializeListHead(&Irp->Tail.Overlay.ListEntry);
   KeReleaseSpinLock(&ext->PowerLock, irql);
-  Irp->IoStatus.Status = STATUS_CANCELLED;
-  Irp->IoStatus.Information = 0;
-  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  IsoUsb_CompleteRequest(Irp, STATUS_CANCELLED);
   IsoUsb_EndIo(DeviceObject);
 }
 
@@ -138,7 +135,8 @@ static PIRP IsoUsb_PopHeld(PIsoUsbExtension Ext) {
 }
 
 // A checked read or write that found the gate closed waits here, pending, for D0; it keeps
-// the reference its dispatch routine took.
+// the reference its dispatch routine took. Whoever completes it without sending it answers
+// no bytes, the Information its prologue set.
 NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   for (;;) {
@@ -156,9 +154,7 @@ NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       }
       KeReleaseSpinLock(&ext->PowerLock, irql);
       if (cancelled) {
-        Irp->IoStatus.Status = STATUS_CANCELLED;
-        Irp->IoStatus.Information = 0;
-        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        IsoUsb_CompleteRequest(Irp, STATUS_CANCELLED);
         IsoUsb_EndIo(DeviceObject);
       }
       return STATUS_PENDING;
@@ -171,9 +167,7 @@ NTSTATUS IsoUsb_HoldTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 static VOID IsoUsb_FailHeld(PDEVICE_OBJECT DeviceObject, PLIST_ENTRY List, NTSTATUS Status) {
   while (!IsListEmpty(List)) {
     PIRP irp = CONTAINING_RECORD(RemoveHeadList(List), IRP, Tail.Overlay.ListEntry);
-    irp->IoStatus.Status = Status;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    IsoUsb_CompleteRequest(irp, Status);
     IsoUsb_EndIo(DeviceObject);
   }
 }
@@ -213,9 +207,7 @@ static VOID IsoUsb_RestartHeld_Work(PDEVICE_OBJECT DeviceObject, PVOID Context) 
     KeReleaseSpinLock(&ext->PowerLock, irql);
     if (!IsoUsb_CanAcceptIoRequests(DeviceObject)) {
       IsoUsb_LeavePowered(DeviceObject);
-      irp->IoStatus.Status = STATUS_DELETE_PENDING;
-      irp->IoStatus.Information = 0;
-      IoCompleteRequest(irp, IO_NO_INCREMENT);
+      IsoUsb_CompleteRequest(irp, STATUS_DELETE_PENDING);
       IsoUsb_EndIo(DeviceObject);
       continue;
     }
@@ -248,7 +240,7 @@ static VOID IsoUsb_PowerOn(PDEVICE_OBJECT DeviceObject) {
     if (!ext->Restarting) IsoUsb_SetSeq(ext->IoGateOpen, (BOOLEAN)TRUE);
   }
   KeReleaseSpinLock(&ext->PowerLock, irql);
-  KeSetEvent(&ext->PowerUpEvent, 1, FALSE);
+  KeSetEvent(&ext->PowerUpEvent, EVENT_INCREMENT, FALSE);
   if (item) {
     IsoUsb_IncrementIoCount(DeviceObject);  // dropped by the work item
     IoQueueWorkItem(item, IsoUsb_RestartHeld_Work, DelayedWorkQueue, item);
@@ -323,7 +315,7 @@ VOID IsoUsb_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction
     working = IoGetCurrentIrpStackLocation(system)->Parameters.Power.State.SystemState == PowerSystemWorking;
     // It completes with the lower drivers' status, whether or not the device request succeeded.
     PoStartNextPowerIrp(system);
-    IoCompleteRequest(system, IO_NO_INCREMENT);
+    IsoUsb_CompleteRequest(system, system->IoStatus.Status);
   }
   if (working) IsoUsb_SelfPowerStep(fdo);  // back at work with no pipe open: sleep again
   IsoUsb_DecrementIoCount(fdo);
@@ -405,9 +397,6 @@ static LONG IsoUsb_PowerUsers(PIsoUsbExtension Ext) {
   return IsoUsb_GetSeq(Ext->PipesOpen) + IsoUsb_GetSeq(Ext->ControlsActive);
 }
 
-// Issues one self request toward the state the users ask for, unless one is in flight.
-// STATUS_PENDING: a self request is in flight; SelfPowerEvent is set when it has finished,
-// and its completion takes the next step.
 // Stopping: a stop is under way, which refuses new requests but still needs the device in
 // D0 for its unconfigure; only a device that is gone is left alone then.
 static BOOLEAN IsoUsb_SelfPowerAllowed(PDEVICE_OBJECT DeviceObject, BOOLEAN Stopping) {
@@ -416,6 +405,9 @@ static BOOLEAN IsoUsb_SelfPowerAllowed(PDEVICE_OBJECT DeviceObject, BOOLEAN Stop
   return !IsoUsb_Get(ext->Removed) && !IsoUsb_Get(ext->SurpriseRemoved);
 }
 
+// Issues one self request toward the state the users ask for, unless one is in flight.
+// STATUS_PENDING: a self request is in flight; SelfPowerEvent is set when it has finished,
+// and its completion takes the next step.
 static NTSTATUS IsoUsb_SelfPowerStepFor(PDEVICE_OBJECT DeviceObject, BOOLEAN Stopping) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   if (!IsoUsb_SelfPowerAllowed(DeviceObject, Stopping)) return STATUS_DELETE_PENDING;
@@ -464,7 +456,7 @@ NTSTATUS IsoUsb_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_ST
   NTSTATUS status =
       PoRequestPowerIrp(ext->BusPdo, IRP_MN_SET_POWER, state, IsoUsb_PoSelfRequestCompletion, DeviceObject, NULL);
   if (status != STATUS_PENDING) {
-    KeSetEvent(&ext->SelfPowerEvent, 1, FALSE);
+    KeSetEvent(&ext->SelfPowerEvent, EVENT_INCREMENT, FALSE);
     IsoUsb_DecrementIoCount(DeviceObject);
     return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
   }
@@ -480,7 +472,7 @@ VOID IsoUsb_PoSelfRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunc
   PDEVICE_OBJECT fdo = (PDEVICE_OBJECT)Context;
   PIsoUsbExtension ext = IsoUsb_Ext(fdo);
   IsoUsb_SetSeq(ext->SelfPowerBusy, (BOOLEAN)FALSE);
-  KeSetEvent(&ext->SelfPowerEvent, 1, FALSE);
+  KeSetEvent(&ext->SelfPowerEvent, EVENT_INCREMENT, FALSE);
   IsoUsb_SelfPowerStep(fdo);  // pipes opened or closed while it was on its way
   IsoUsb_DecrementIoCount(fdo);
 }

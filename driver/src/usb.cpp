@@ -23,8 +23,9 @@ NTSTATUS IsoUsb_CallUSBD(PDEVICE_OBJECT DeviceObject, PURB Urb) {
   return IsoUsb_CallInternal(DeviceObject, IOCTL_INTERNAL_USB_SUBMIT_URB, Urb);
 }
 
-static VOID IsoUsb_BuildDescriptorRequest(PURB Urb, UCHAR Type, UCHAR Index, USHORT LanguageId, PVOID Buffer,
-                                          ULONG Length) {
+// A get-descriptor URB from the device; used at start and by IOCTL_GET_DESCRIPTOR.
+VOID IsoUsb_BuildDescriptorRequest(PURB Urb, UCHAR Type, UCHAR Index, USHORT LanguageId, PVOID Buffer,
+                                   ULONG Length) {
   RtlZeroMemory(Urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
   Urb->UrbHeader.Length = sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST);
   Urb->UrbHeader.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
@@ -101,7 +102,7 @@ NTSTATUS IsoUsb_ConfigureDevice(PDEVICE_OBJECT DeviceObject) {
   PIsoUsbExtension ext = IsoUsb_Ext(DeviceObject);
   PURB urb = (PURB)IsoUsb_Alloc(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
   if (urb == NULL) return STATUS_INSUFFICIENT_RESOURCES;
-  ULONG size = sizeof(USB_CONFIGURATION_DESCRIPTOR) + 512;
+  ULONG size = sizeof(USB_CONFIGURATION_DESCRIPTOR) + ISOUSB_CONFIG_SET_FIRST_EXTRA;
   PUSB_CONFIGURATION_DESCRIPTOR desc;
   ULONG got;
   for (;;) {
@@ -217,7 +218,7 @@ NTSTATUS IsoUsb_ResetPipe(PDEVICE_OBJECT DeviceObject, PUSBD_PIPE_INFORMATION Pi
     RtlZeroMemory(&feature, sizeof(feature));
     feature.Hdr.Length = sizeof(feature);
     feature.Hdr.Function = URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT;
-    feature.FeatureSelector = 0;  // endpoint halt
+    feature.FeatureSelector = USB_FEATURE_ENDPOINT_STALL;
     feature.Index = Pipe->EndpointAddress;
     status = IsoUsb_CallUSBD(DeviceObject, (PURB)&feature);
   }
