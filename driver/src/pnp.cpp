@@ -332,7 +332,7 @@ NTSTATUS IsoUsb_ProcessPnPIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       RtlInitUnicodeString(&dosName, ISOUSB_DOS_NAME);
       IoDeleteSymbolicLink(&dosName);
       IoDeleteDevice(DeviceObject);
-      return status;
+      return status;  // the device object is gone: its own exit, with no reference left to drop
     }
     case IRP_MN_CANCEL_REMOVE_DEVICE:
       if (started) IsoUsb_Set(ext->RemovePending, (BOOLEAN)FALSE);
