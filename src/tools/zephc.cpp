@@ -11,6 +11,7 @@
 #include "compiler/compile_run.h"
 #include "core/settings.h"
 #include "core/text_file.h"
+#include "platform/data_dir.h"
 #include "platform/files.h"
 #include "tools/hex_output.h"
 
@@ -85,10 +86,9 @@ void Say(const std::string& source, unsigned line, const char* kind, const std::
   std::fprintf(stderr, "%s:%u: %s%s\n", source.c_str(), line, kind, zeph::platform::SystemName(text).c_str());
 }
 
+// The same places as zeph: the current directory, ZEPH_DATA, the installed data.
 std::string FindTable(const std::string& name) {
-  std::string found = zeph::platform::FindDataFile(name, ZEPH_DATADIR);
-  if (zeph::platform::FileExists(found)) return found;
-  return zeph::platform::FindDataFile(name, ZEPH_SOURCE_DATADIR);
+  return zeph::platform::FindDataFile(name, zeph::platform::DataDirectory(ZEPH_DATADIR, ZEPH_SOURCE_DATADIR));
 }
 
 }  // namespace

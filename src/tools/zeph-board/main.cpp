@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef ZEPH_VERSION
+#define ZEPH_VERSION "1.0.0"
+#endif
+
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -32,8 +36,15 @@ constexpr const char* kUsage =
     "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
     "  --no-panel   keine Anzeige der Ports\n"
     "  --link PFAD  zus\xC3\xA4tzlich einen symbolischen Link PFAD auf das Pseudo-Terminal\n"
+    "  --help, --version\n"
     "  Reset: ein Leeren des Empfangspuffers am PC-Ende (tcflush), wie zeph es beim\n"
     "  Setzen von RTS und beim \xC3\x96" "ffnen tut; ein Pseudo-Terminal hat keine RTS-Leitung.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "zeph-board: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
 
 void DrawPanel(const std::vector<std::string>& lines, std::size_t& drawn) {
   std::string out;
@@ -54,29 +65,31 @@ int main(int argc, char** argv) {
   platform::I8048Options options8048;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    const bool takesValue = a == "--xtal" || a == "--trace" || a == "--link";
+    if (takesValue && i + 1 >= argc) return Usage("Option " + a + " ohne Wert");
     if (a == "--8048") {
       settings.Is8048 = true;
-    } else if (a == "--xtal" && i + 1 < argc) {
+    } else if (a == "--xtal") {
       char* end = nullptr;
-      const unsigned long hz = std::strtoul(argv[++i], &end, 10);
-      if (!end || *end || hz < 15 || hz > 100000000UL) {
-        std::fprintf(stderr, "zeph-board: ung\xC3\xBCltiger Takt %s\n", argv[i]);
-        return 2;
-      }
+      const char* text = argv[++i];
+      const unsigned long hz = std::strtoul(text, &end, 10);
+      if (!*text || *text == '-' || !end || *end || hz < 15 || hz > 100000000UL)
+        return Usage(std::string("ung\xC3\xBCltiger Takt ") + text + " (15 bis 100000000 Hz)");
       options8048.XtalHz = static_cast<std::uint32_t>(hz);
-    } else if (a == "--trace" && i + 1 < argc) {
+    } else if (a == "--trace") {
       trace = argv[++i];
     } else if (a == "--no-panel") {
       panel = false;
-    } else if (a == "--link" && i + 1 < argc) {
+    } else if (a == "--link") {
       link = argv[++i];
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("zeph-board %s\n", ZEPH_VERSION);
+      return 0;
     } else {
-      std::fprintf(stderr, "zeph-board: unbekanntes Argument %s\n", a.c_str());
-      std::fputs(kUsage, stderr);
-      return 2;
+      return Usage("unbekanntes Argument " + a);
     }
   }
 
