@@ -1,5 +1,6 @@
 // zeph: the development environment for the BRIX board, in a terminal.
 #include "platform/clock.h"
+#include "platform/data_dir.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/serial/board_engine.h"
@@ -28,32 +29,6 @@
 
 namespace {
 
-bool IsDirectory(const char* path) {
-  struct stat st {};
-  return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// share/zeph beside the bin/ this program was installed into, whatever the prefix was.
-std::string InstalledBeside() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string exe(buf, static_cast<std::size_t>(n));
-  std::size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return {};
-  return exe.substr(0, slash) + "/../share/zeph";
-}
-
-// BRIX.TAB and BRIX.HLP after the current directory: ZEPH_DATA when set, else the installed
-// data, else the data of the source tree this binary was built from (running from a build).
-std::string DataDirectory() {
-  if (const char* env = std::getenv("ZEPH_DATA"); env && *env) return env;
-  if (std::string beside = InstalledBeside(); IsDirectory(beside.c_str())) return beside;
-  if (IsDirectory(ZEPH_DATADIR)) return ZEPH_DATADIR;
-  if (IsDirectory(ZEPH_SOURCE_DATADIR)) return ZEPH_SOURCE_DATADIR;
-  return {};
-}
-
 constexpr const char* kUsage =
     "Aufruf: zeph [1|2|3|4] [s] [P0..P7] [QUELLE]\n"
     "  1 bis 4   serielle Schnittstelle COM1 bis COM4 (Vorgabe COM2)\n"
@@ -75,6 +50,16 @@ int main(int argc, char** argv) {
     std::printf("zeph %s\n", ZEPH_VERSION);
     return 0;
   }
+  // A word of two dashes is an option, never a setting or a file name: one zeph does not know
+  // is a usage error, reported before the screen is taken.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.size() > 2 && a.substr(0, 2) == "--" && a != "--help" && a != "--version") {
+      std::fprintf(stderr, "zeph: unbekannte Option %s\n", argv[i]);
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
   // Words come from the shell in UTF-8; inside the program names are code page 437.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(platform::ProgramName(argv[i]));
@@ -94,7 +79,8 @@ int main(int argc, char** argv) {
     platform::TerminalBackend terminal;
     process.BeforeStart = [&] { terminal.Suspend(); };
     process.AfterEnd = [&] { terminal.Resume(); };
-    platform::Platform os{terminal, terminal, terminal, clock, *uart, process, DataDirectory()};
+    platform::Platform os{terminal, terminal, terminal, clock, *uart, process,
+                          platform::DataDirectory(ZEPH_DATADIR, ZEPH_SOURCE_DATADIR)};
     int status;
     {
       Program program(os, std::move(args));
