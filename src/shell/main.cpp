@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/serial/board_engine.h"
 #include "platform/serial/board_panel.h"
+#include "platform/serial/port_list.h"
 #include "platform/serial/system_bus.h"
 #include "platform/terminal/terminal_backend.h"
 #include "shell/program.h"
@@ -32,9 +33,10 @@ namespace {
 constexpr const char* kUsage =
     "Aufruf: zeph [1|2|3|4] [s] [P0..P7] [QUELLE]\n"
     "  1 bis 4   serielle Schnittstelle COM1 bis COM4 (Vorgabe COM2)\n"
-    "  s         schwarzer statt grauer Hintergrund\n"
+    "  s         wei\xC3\x9F" "e statt hellgraue Schrift auf dem blauen Desktop\n"
     "  P0 bis P7 Startseite 0 bis 7 (Vorgabe 129)\n"
     "  QUELLE    die Quelldatei, mit der zeph beginnt (ohne Endung: .M35)\n"
+    "  --ports   COM1 bis COM4 und die seriellen Ger\xC3\xA4te dieses Rechners zeigen\n"
     "  --help, --version\n";
 
 }  // namespace
@@ -50,11 +52,17 @@ int main(int argc, char** argv) {
     std::printf("zeph %s\n", ZEPH_VERSION);
     return 0;
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--ports") {
+    for (const std::string& line : platform::PortListing(nullptr))
+      std::printf("%s\n", platform::SystemName(line).c_str());
+    return 0;
+  }
   // A word of two dashes is an option, never a setting or a file name: one zeph does not know
   // is a usage error, reported before the screen is taken.
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.size() > 2 && a.substr(0, 2) == "--" && a != "--help" && a != "--version") {
+    if (a.size() > 2 && a.substr(0, 2) == "--" && a != "--help" && a != "--version" &&
+        a != "--ports") {
       std::fprintf(stderr, "zeph: unbekannte Option %s\n", argv[i]);
       std::fputs(kUsage, stderr);
       return 2;

@@ -1,5 +1,6 @@
 #include "platform/serial/system_bus.h"
 
+#include "platform/serial/port_list.h"
 #include "platform/serial/tty_uart.h"
 
 #include <cstdlib>
@@ -10,7 +11,7 @@ std::string DeviceOfPort(int com, const std::function<const char*(const char*)>&
   std::string name = "ZEPH_COM" + std::to_string(com);
   const char* v = getEnv ? getEnv(name.c_str()) : std::getenv(name.c_str());
   if (v != nullptr && *v != '\0') return v;
-  return "/dev/ttyS" + std::to_string(com - 1);
+  return DeviceRoot(getEnv) + "/ttyS" + std::to_string(com - 1);
 }
 
 std::unique_ptr<UartBus> MakeSystemUartBus(Clock& clock, const SystemUartOptions& options) {
@@ -24,7 +25,11 @@ std::unique_ptr<UartBus> MakeSystemUartBus(Clock& clock, const SystemUartOptions
       if (options.OnSimBoard) options.OnSimBoard(com, *board);
       port = std::make_unique<SimUartPort>(clock, std::move(board));
     } else if (device != "none") {
-      port = std::make_unique<TtyUartPort>(clock, device);
+      auto tty = std::make_unique<TtyUartPort>(clock, device);
+      tty->OpenAdvice = [com, device, getEnv = options.GetEnv](int error) {
+        return platform::OpenAdvice(com, device, error, getEnv);
+      };
+      port = std::move(tty);
     }
     bus->Attach(bases[com - 1], std::move(port));
   }

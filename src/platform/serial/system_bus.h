@@ -21,7 +21,8 @@ struct SystemUartOptions {
   std::function<void(int com, SimBoard& board)> OnSimBoard;
 };
 
-// What a port number maps to: a device path, "sim" or "none".
+// What a port number maps to: a device path, "sim" or "none". The default ttyS device is
+// looked for under the device root (port_list.h).
 std::string DeviceOfPort(int com, const std::function<const char*(const char*)>& getEnv);
 
 std::unique_ptr<UartBus> MakeSystemUartBus(Clock& clock, const SystemUartOptions& options = {});

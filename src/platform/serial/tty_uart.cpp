@@ -118,7 +118,9 @@ bool TtyUartPort::Open() {
   pending_ = false;
   int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    problem_ = device_ + ": " + SerialErrorText(errno);
+    int error = errno;
+    problem_ = device_ + ": " + SerialErrorText(error);
+    if (OpenAdvice) problem_ += OpenAdvice(error);
     return false;
   }
   fd_ = fd;

@@ -43,6 +43,10 @@ class TtyUartPort final : public UartPort {
   std::string Problem() override;
   DrainResult Drain(std::uint32_t stallMs, const StopFn& stop) override;
 
+  // What to do about a device that could not be opened (errno given), added to the reason;
+  // set by whoever knows which port the device belongs to.
+  std::function<std::string(int error)> OpenAdvice;
+
   const std::string& Device() const { return device_; }
   bool IsOpen() const { return fd_ >= 0; }
   bool HasModemLines() const { return hasModemLines_; }
