@@ -215,9 +215,23 @@ std::uint8_t Editor::ReadEditKey(std::uint8_t* scanCode) {
   return k;
 }
 
+// F1 explains the command the cursor is on (or just behind), else opens the start topic.
+static std::string_view WordAt(std::string_view line, int column) {
+  auto wordChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  std::size_t at = static_cast<std::size_t>(std::max(column, 1) - 1);
+  if (at >= line.size() || !wordChar(line[at])) {
+    if (at == 0 || at > line.size() || !wordChar(line[at - 1])) return {};
+    --at;
+  }
+  std::size_t start = at, end = at;
+  while (start > 0 && wordChar(line[start - 1])) --start;
+  while (end < line.size() && wordChar(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
 void Editor::ExtendedKey(std::uint8_t scanCode) {
   if (scanCode == 59)
-    ui_.help.ShowHelp("#Anfang");
+    ui_.help.ShowCommandHelp(WordAt(LineBuffer, CursorColumn));
   else if (scanCode == 68)
     EditKey = 27;
 }

@@ -44,6 +44,13 @@ bool ParseWindowLine(std::string_view line, int (&v)[4]) {
 
 }  // namespace
 
+void SplitRelatedLine(std::string_view line, std::string& shown, std::string& name) {
+  std::size_t eq = line.find('=');
+  std::string_view target = eq == std::string_view::npos ? line : line.substr(eq + 1);
+  shown = Cutted(line.substr(0, eq), MaxShownName);
+  name = Cutted(target, HelpTopicLength);
+}
+
 HelpFile::HelpFile(std::string bytes) : bytes_(std::move(bytes)) {
   std::size_t eof = bytes_.find('\x1A');
   if (eof != std::string::npos) bytes_.resize(eof);
@@ -76,9 +83,12 @@ void HelpFile::ReadBlock(std::size_t& pos, HelpTopic& t) const {
   ReadLine(pos);
   // Up to 10 names; once the file has ended, the ones still missing read as empty names.
   while (t.Related.size() < MaxRelatedTopics) {
-    std::string name = AtEnd(pos) ? std::string() : Cutted(ReadLine(pos), HelpTopicLength);
-    if (name == "helpend") break;
+    std::string line = AtEnd(pos) ? std::string() : ReadLine(pos);
+    if (Cutted(line, HelpTopicLength) == "helpend") break;
+    std::string shown, name;
+    SplitRelatedLine(line, shown, name);
     t.Related.push_back(std::move(name));
+    t.Shown.push_back(std::move(shown));
   }
 }
 
@@ -97,6 +107,22 @@ bool HelpFile::Find(std::string_view topic, HelpTopic& found) const {
     return true;
   }
   return false;
+}
+
+std::string HelpFile::CommandTopic(std::string_view command) const {
+  auto wordChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  if (command.empty()) return {};
+  for (const HelpTopic& b : Blocks()) {
+    std::size_t end = b.Text.find("\r\n\r\n");
+    if (end == std::string::npos) end = b.Text.find("\n\n");
+    std::string_view heading = std::string_view(b.Text).substr(0, end);
+    for (std::size_t at = heading.find(command); at != std::string_view::npos; at = heading.find(command, at + 1)) {
+      std::size_t after = at + command.size();
+      if ((at == 0 || !wordChar(heading[at - 1])) && (after == heading.size() || !wordChar(heading[after])))
+        return b.Name;
+    }
+  }
+  return {};
 }
 
 std::vector<HelpTopic> HelpFile::Blocks() const {
@@ -152,15 +178,18 @@ void HelpViewer::ShowTopic(const HelpTopic& t, int baseTop) {
     return;
   }
   // The list sits in the lower right corner of the topic's window (as the window came out on
-  // the screen), and keeps its 11 columns and n lines even when that window is very small.
+  // the screen), and keeps its size even when that window is very small: n lines, each one
+  // column wider than its widest entry (10 at least, so 11 columns for names of ten).
+  int width = static_cast<int>(HelpTopicLength);
+  for (const std::string& s : t.Shown) width = std::max(width, static_cast<int>(s.size()));
   const WindowRecord& r = w.Record(w.ActiveWindow());
-  int x2 = std::max(r.X2 - 1, 13), y2 = std::max(r.Y2 - 1, n + 2);
-  w.OpenBox(x2 - 12, y2 - n - 1, x2, y2);
+  int x2 = std::max(r.X2 - 1, width + 3), y2 = std::max(r.Y2 - 1, n + 2);
+  w.OpenBox(x2 - width - 2, y2 - n - 1, x2, y2);
   if (w.ActiveWindow() != baseTop + 2) return;
   std::uint16_t selection = 1;
   for (;;) {
     std::uint16_t result =
-        RunMenuDefault(con, ui_.keys, 1, 1, 10, 1, 11, t.Related, n, selection, false);
+        RunMenuDefault(con, ui_.keys, 1, 1, width, 1, width + 1, t.Shown, n, selection, false);
     if (result == 0) break;
     int entry = result & 0xFF;
     if ((result & 0xFF00) == 0 && entry >= 1 && entry <= n)
@@ -168,12 +197,21 @@ void HelpViewer::ShowTopic(const HelpTopic& t, int baseTop) {
   }
 }
 
+platform::ReadStatus HelpViewer::Read(std::string& bytes) const {
+  return file_.empty() ? platform::ReadStatus::Missing : platform::ReadRegularFile(file_, MaxHelpBytes, bytes);
+}
+
+void HelpViewer::ShowCommandHelp(std::string_view word) {
+  std::string bytes, topic;
+  if (Read(bytes) == platform::ReadStatus::Read) topic = HelpFile(std::move(bytes)).CommandTopic(UpperCase(word));
+  ShowHelp(topic.empty() ? std::string_view("#Anfang") : std::string_view(topic));
+}
+
 void HelpViewer::ShowHelp(std::string_view topic) {
   Windows& w = ui_.windows;
   int active = w.ActiveWindow(), top = w.TopWindow();
   std::string bytes;
-  platform::ReadStatus read =
-      file_.empty() ? platform::ReadStatus::Missing : platform::ReadRegularFile(file_, MaxHelpBytes, bytes);
+  platform::ReadStatus read = Read(bytes);
   if (read == platform::ReadStatus::NotRegular) {
     ShowError("Hilfstext ist keine gew\x94hnliche Datei!");
   } else if (read == platform::ReadStatus::TooLarge) {

@@ -4,12 +4,16 @@
 // A help file is a run of topic blocks: a topic line ("#Anfang"; only its first 10 characters
 // count), a window line with four numbers (left, top, right, bottom), the text up to the first
 // "#" (the rest of that line is skipped), then up to 10 related names, one a line, ended by a
-// line "helpend". A related name is opened as "#" followed by the name.
+// line "helpend". A related name is opened as "#" followed by the name. A related line may also
+// read "SHOWN=NAME": the list then shows SHOWN (a command's full name, say) and opens NAME, so
+// that the list can show names longer than a topic name may be.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace zeph {
 
@@ -17,6 +21,7 @@ struct Ui;
 
 inline constexpr std::size_t HelpTopicLength = 10;  // "#" and at most 9 characters of name
 inline constexpr std::size_t MaxRelatedTopics = 10;
+inline constexpr std::size_t MaxShownName = 20;     // the widest entry of a related list
 
 // One topic block as the viewer reads it.
 struct HelpTopic {
@@ -26,7 +31,11 @@ struct HelpTopic {
   std::string Text;            // the text as it stands, line ends included
   bool TextEnded = false;      // a "#" ended the text (false: the file ended first)
   std::vector<std::string> Related;  // the related names, each cut to 10 characters
+  std::vector<std::string> Shown;    // what the list shows for each, up to 20 characters
 };
+
+// Splits one line of a related list into what the list shows and the topic name it opens.
+void SplitRelatedLine(std::string_view line, std::string& shown, std::string& name);
 
 // The bytes of a help file and the reading rules, shared by the viewer and the checks of the
 // files we ship. Line ends may be CR LF (as DOS writes them), LF or CR; a Ctrl-Z ends the file
@@ -39,6 +48,10 @@ class HelpFile {
   // and reads its block. False when there is no such line, when that line is the file's last,
   // or when the topic has no name after its "#".
   bool Find(std::string_view topic, HelpTopic& found) const;
+
+  // The topic that explains a command: the first block whose heading (its text up to the first
+  // empty line) names the command as a whole word, spelt as it stands. Empty when none does.
+  std::string CommandTopic(std::string_view command) const;
 
   // Every block in file order, from the first line that starts with "#", for checking a file.
   std::vector<HelpTopic> Blocks() const;
@@ -63,11 +76,15 @@ class HelpViewer {
   // Shows the topic and its related list until the user leaves with Esc; the windows are as
   // before on return.
   void ShowHelp(std::string_view topic);
+  // Shows the topic of the command named by `word` (in either case), or "#Anfang" when the help
+  // file explains no such command.
+  void ShowCommandHelp(std::string_view word);
   // Reads keys until Esc.
   void WaitForEsc();
 
  private:
   void ShowError(std::string_view line1);
+  platform::ReadStatus Read(std::string& bytes) const;
   void ShowTopic(const HelpTopic& t, int baseTop);
 
   Ui& ui_;

@@ -17,6 +17,7 @@ namespace {
 struct Topic {
   std::string body;
   std::vector<std::string> related;
+  std::vector<std::string> shown;
 };
 
 std::map<std::string, Topic> ReadHelp(const std::string& text) {
@@ -47,7 +48,12 @@ std::map<std::string, Topic> ReadHelp(const std::string& text) {
         break;
       }
     }
-    for (++i; i < lines.size() && lines[i] != "helpend"; ++i) t.related.push_back(lines[i]);
+    // A related line shows a command's full name and opens its short topic: "SHOWN=TOPIC".
+    for (++i; i < lines.size() && lines[i] != "helpend"; ++i) {
+      std::size_t eq = lines[i].find('=');
+      t.shown.push_back(lines[i].substr(0, eq));
+      t.related.push_back(eq == std::string::npos ? lines[i] : lines[i].substr(eq + 1));
+    }
     EXPECT_LE(t.related.size(), 10u) << name;
   }
   return topics;
@@ -71,6 +77,7 @@ TEST(Reference, EveryCommandHasAHelpTopicAndARow) {
 
   std::string help;
   for (const auto& [name, t] : topics) help += t.body;
+  std::set<std::string> commands;
   std::string reference = ReadFile(ZEPH_SOURCE_DIR "/README.md");
   for (const char* file : {"BRIX.TAB", "BRIX48.TAB"}) {
     CommandTable table;
@@ -78,11 +85,18 @@ TEST(Reference, EveryCommandHasAHelpTopicAndARow) {
     for (int i = 1; i <= table.Count; ++i) {
       const std::string& name = table.Entries[i].Name;
       if (name.empty() || name[0] == ';') continue;
+      commands.insert(name);
       std::regex word("(^|[^A-Z0-9_])" + name + "($|[^A-Z0-9_])");
       EXPECT_TRUE(std::regex_search(help, word)) << file << ": " << name << " has no help topic";
       EXPECT_TRUE(std::regex_search(reference, word)) << file << ": " << name << " is not in the README";
     }
   }
+  // What a list shows can be typed: a command of a table, or a topic's title in German words
+  // (with small letters, so that no one takes it for a command).
+  for (const auto& [name, t] : topics)
+    for (const auto& s : t.shown)
+      EXPECT_TRUE(commands.count(s) || std::regex_search(s, std::regex("[a-z]")))
+          << name << " shows " << s << ", which is no command";
 }
 
 }  // namespace

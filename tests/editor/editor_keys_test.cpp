@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace zeph::testing {
@@ -480,6 +481,47 @@ TEST_F(EditorTest, HelpKeyShowsTheHelpAndTypesNothing) {
   Edit("");
   EXPECT_EQ(Lines(), (Strings{"ab"}));
 }
+
+// F1 opens the topic of the command under the cursor (or just behind it), else the start topic.
+struct HelpKeyCase {
+  const char* name;
+  std::string line;
+  int column;
+  const char* shown;  // the first line of the topic's window
+};
+
+void PrintTo(const HelpKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class EditorHelpKey : public EditorTest, public ::testing::WithParamInterface<HelpKeyCase> {};
+
+TEST_P(EditorHelpKey, OpensTheCommandsTopic) {
+  const HelpKeyCase& c = GetParam();
+  dir.Write("T.HLP", "#Anfang\r\n1 1 40 5\r\nStartseite#\r\nhelpend\r\n"
+                     "#ROT_LINKS\r\n1 1 40 5\r\nROTIERE_LINKS, ROTIERE_LINKS2\r\n\r\nLADE#\r\nhelpend\r\n"
+                     "#LADE\r\n1 1 40 5\r\nLADE wert#\r\nhelpend\r\n");
+  ui.help.Bind((dir.Path() / "T.HLP").string());
+  SetLines({c.line});
+  At(1, c.column, 1);
+  Keys().Extended(0x3B);
+  Check([&] { EXPECT_EQ(Text(2, 2, static_cast<int>(std::strlen(c.shown))), c.shown); });
+  Keys().Key(27);
+  Edit("");
+  EXPECT_EQ(Lines(), (Strings{c.line}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, EditorHelpKey,
+    ::testing::Values(HelpKeyCase{"on_the_command", "  LADE 5", 4, "LADE wert"},
+                      HelpKeyCase{"lower_case", "lade 5", 1, "LADE wert"},
+                      HelpKeyCase{"just_behind_it", "LADE", 5, "LADE wert"},
+                      HelpKeyCase{"named_in_a_heading_only", "ROTIERE_LINKS", 3, "ROTIERE_LINKS"},
+                      HelpKeyCase{"word_of_the_text_is_no_heading", "NAME LADE2", 1, "Startseite"},
+                      HelpKeyCase{"part_of_a_longer_name", "ROTIERE", 2, "Startseite"},
+                      HelpKeyCase{"on_the_blank_after_it", "LADE 5", 5, "LADE wert"},
+                      HelpKeyCase{"between_words", "LADE  5", 6, "Startseite"},
+                      HelpKeyCase{"past_the_end", "LADE", 9, "Startseite"},
+                      HelpKeyCase{"empty_line", "", 1, "Startseite"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zeph::testing

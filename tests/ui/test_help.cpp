@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"names_cut_to_10",
                  Lines({"#A", "1 1 1 1", "t#", "Abcdefghijklm", "helpend"}), "#A", true, 1, "t",
                  {"Abcdefghij"}},
+        FindCase{"shown_name_and_topic",
+                 Lines({"#A", "1 1 1 1", "t#", "RAUS_WENN_NICHT_NULL=RAUS_NNUL", "weiter=A2",
+                        "=", "helpend"}),
+                 "#A", true, 1, "t", {"RAUS_NNUL", "A2", ""}},
         FindCase{"first_of_two_wins",
                  Lines({"#A", "1 1 1 1", "one#", "helpend", "#A", "2 1 1 1", "two#", "helpend"}),
                  "#A", true, 1, "one", {}},
@@ -277,6 +281,30 @@ TEST_F(HelpViewerTest, TextWithoutHashIsShownUntilEsc) {
     EXPECT_EQ(ui.windows.TopWindow(), 1);
   });
   Keys().Key(key::Enter).Key(key::Esc);
+  Show("#A");
+}
+
+// A line "SHOWN=NAME" shows SHOWN, however long a command's name is, and opens NAME; the list
+// grows to the left to hold the widest entry.
+TEST_F(HelpViewerTest, LongShownNamesOpenTheirShortTopics) {
+  Help(Lines({"#A", "1 4 80 24", "Schleifen#", "RAUS_WENN_NICHT_NULL=RAUS_NNUL", "LADE",
+              "Erstes Programm", "helpend", "#RAUS_NNUL", "10 6 50 12", "Nicht null#", "helpend",
+              "#Erstes Programm", "10 6 50 12", "Zuerst#", "helpend"}));
+  WhileOpen([&] {
+    EXPECT_EQ(Char(57, 19), 0xC9);
+    EXPECT_EQ(Char(79, 23), 0xBC);
+    EXPECT_EQ(Text(58, 20, 21), "RAUS_WENN_NICHT_NULL ");
+    EXPECT_EQ(Text(58, 21, 21), "LADE                 ");
+    EXPECT_EQ(Text(58, 22, 21), "Erstes Programm      ");
+  });
+  Keys().Key(key::Enter);
+  WhileOpen([&] {
+    EXPECT_EQ(ui.windows.TopWindow(), 3);
+    EXPECT_EQ(Text(11, 7, 10), "Nicht null");
+  });
+  Keys().Key(key::Esc).Extended(Down).Extended(Down).Key(key::Enter);
+  WhileOpen([&] { EXPECT_EQ(Text(11, 7, 6), "Zuerst"); });
+  Keys().Key(key::Esc).Key(key::Esc);
   Show("#A");
 }
 
