@@ -13,6 +13,13 @@ namespace {
 
 const std::string Source = ZEPH_SOURCE_DIR;
 
+// The related list is as wide as its widest entry, 10 at least.
+int ListWidth(const HelpTopic& b) {
+  std::size_t w = HelpTopicLength;
+  for (const std::string& s : b.Shown) w = std::max(w, s.size());
+  return static_cast<int>(w);
+}
+
 class ShippedHelp : public UiFixture {
  protected:
   void SetUp() override {
@@ -86,10 +93,44 @@ TEST_F(ShippedHelp, OwnTopicsFitTheirWindows) {
       int last = b.X1 + static_cast<int>(lines[k].size());  // screen column of the last character
       EXPECT_LT(static_cast<int>(lines[k].size()), width) << "line wraps: " << lines[k];
       if (n > 0 && row >= b.Y2 - n - 2) {
-        EXPECT_LT(last, b.X2 - 13) << "under the list: " << lines[k];
+        EXPECT_LT(last, b.X2 - ListWidth(b) - 3) << "under the list: " << lines[k];
       }
     }
   }
+}
+
+// The first program the help walks through is the running light of the examples, line by line
+// (that one is compiled and run in the compiler's tests), and the start page leads to it.
+TEST_F(ShippedHelp, FirstProgramIsTheRunningLightExample) {
+  HelpFile file(shipped);
+  HelpTopic start, first;
+  ASSERT_TRUE(file.Find("#Anfang", start));
+  ASSERT_FALSE(start.Related.empty());
+  EXPECT_EQ(start.Shown[0], "Erstes Programm");
+  ASSERT_TRUE(file.Find(Cutted("#" + start.Related[0], HelpTopicLength), first));
+  std::string example;
+  ASSERT_TRUE(platform::ReadWholeFile(Source + "/data/examples/LAUFLICHT.M35", example));
+  auto codeLines = [](const std::string& text, bool indented) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      std::string l = text.substr(start, end - start);
+      start = end + 2;
+      if (indented) {
+        // The program stands six blanks in, in upper case, each line a command.
+        if (l.rfind("      ", 0) != 0) continue;
+        l = l.substr(6);
+      } else if (l.empty() || l[0] == ';') {
+        continue;
+      }
+      if (l.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
+      lines.push_back(l);
+    }
+    return lines;
+  };
+  EXPECT_EQ(codeLines(first.Text, true), codeLines(example, false));
 }
 
 // Through the viewer: every entry of the start topic opens a window with text.
