@@ -63,3 +63,10 @@ void Fail(const char* what) {
 }
 
 }  // namespace zeph::fuzz
+
+// Before the first input, in libFuzzer and in the replay alike: nothing a target does may
+// touch the directory it was started in.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)zeph::fuzz::Scratch();
+  return 0;
+}

@@ -21,13 +21,16 @@ for f in "${formats[@]}"; do targets+=(--target "${f}_fuzz"); done
 cmake --build "$build" -j "$jobs" "${targets[@]}" >/dev/null
 
 seconds=$(( minutes * 60 ))
+# The targets' scratch directories go here; one that a crash left behind goes with it.
+export TMPDIR=$build/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 logs=$build/logs
 mkdir -p "$logs"
 run_one() {
   local f=$1
   rm -rf "$build/crashes/$f"
   mkdir -p "$build/corpus/$f" "$build/crashes/$f"
-  # Each target makes and removes its own scratch directory below TMPDIR.
   "$build/fuzz/${f}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/crashes/$f/" \
     "$build/corpus/$f" "$top/fuzz/corpus/$f" >"$logs/$f.log" 2>&1 || true
@@ -44,6 +47,8 @@ wait
 for f in "${formats[@]}"; do
   "$build/fuzz/${f}_fuzz" -merge=1 "$top/fuzz/corpus/$f" "$build/corpus/$f" >"$logs/$f.merge.log" 2>&1 || true
 done
+
+rm -rf "$TMPDIR"
 
 printf '%-9s %12s %9s %9s %8s\n' target execs execs/s coverage crashes
 status=0
