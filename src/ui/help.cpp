@@ -70,15 +70,22 @@ void HelpFile::ReadBlock(std::size_t& pos, HelpTopic& t) const {
   t.Y1 = v[1];
   t.X2 = v[2];
   t.Y2 = v[3];
-  // The text runs to the first "#", or to the end of a file that has none.
+  // The text runs to the first "#", or to the end of a file that has none. "##" in a text
+  // shows one "#" (an immediate value of an instruction, MOV A,#ww) and does not end it.
   std::size_t hash = bytes_.find('#', pos);
+  t.Text.clear();
+  while (hash != std::string::npos && hash + 1 < bytes_.size() && bytes_[hash + 1] == '#') {
+    t.Text += bytes_.substr(pos, hash + 1 - pos);
+    pos = hash + 2;
+    hash = bytes_.find('#', pos);
+  }
   t.TextEnded = hash != std::string::npos;
   if (!t.TextEnded) {
-    t.Text = bytes_.substr(pos);
+    t.Text += bytes_.substr(pos);
     pos = bytes_.size();
     return;
   }
-  t.Text = bytes_.substr(pos, hash - pos);
+  t.Text += bytes_.substr(pos, hash - pos);
   pos = hash;
   ReadLine(pos);
   // Up to 10 names; once the file has ended, the ones still missing read as empty names.

@@ -3,7 +3,7 @@
 //
 // A help file is a run of topic blocks: a topic line ("#Anfang"; only its first 10 characters
 // count), a window line with four numbers (left, top, right, bottom), the text up to the first
-// "#" (the rest of that line is skipped), then up to 10 related names, one a line, ended by a
+// "#" (the rest of that line is skipped; "##" shows one "#" instead), then up to 10 related names, one a line, ended by a
 // line "helpend". A related name is opened as "#" followed by the name. A related line may also
 // read "SHOWN=NAME": the list then shows SHOWN (a command's full name, say) and opens NAME, so
 // that the list can show names longer than a topic name may be.

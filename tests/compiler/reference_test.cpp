@@ -42,6 +42,8 @@ std::map<std::string, Topic> ReadHelp(const std::string& text) {
     EXPECT_TRUE(std::regex_match(lines.at(i), std::regex(R"(\d+ \d+ \d+ \d+)"))) << name;
     for (++i; i < lines.size(); ++i) {
       std::size_t hash = lines[i].find('#');
+      while (hash != std::string::npos && hash + 1 < lines[i].size() && lines[i][hash + 1] == '#')
+        hash = lines[i].find('#', hash + 2);  // "##" shows one "#"
       t.body += lines[i].substr(0, hash) + "\n";
       if (hash != std::string::npos) {
         EXPECT_EQ(hash, lines[i].size() - 1) << "the text of " << name << " ends at its '#'";
