@@ -128,6 +128,46 @@ void SerialLink::DownloadCode() {
   ui_.windows.CloseWindow();
 }
 
+void SerialLink::ShowReceived(std::uint8_t b) {
+  Console& con = ui_.console;
+  const std::uint8_t attr = con.TextAttr;
+  std::string token;
+  bool other = false;  // a byte the character view cannot show as itself
+  switch (terminalView_) {
+    case TerminalView::Decimal: token = std::to_string(b); break;
+    case TerminalView::Hex: token = ByteToHex(b); break;
+    case TerminalView::Chars:
+      other = b < 0x20 || b > 0x7E;
+      token = other ? ByteToHex(b) : std::string(1, static_cast<char>(b));
+      break;
+  }
+  if (con.WhereX() > 1 && con.WhereX() + static_cast<int>(token.size()) - 1 > con.Width()) con.WriteLn();
+  if (other) {
+    // Yellow on the window's background; where that is the window's own colour, light cyan.
+    std::uint8_t mark = static_cast<std::uint8_t>((attr & 0xF0) | 0x0E);
+    con.TextAttr = mark == attr ? static_cast<std::uint8_t>((attr & 0xF0) | 0x0B) : mark;
+  }
+  con.Write(token);
+  con.TextAttr = attr;
+  // Numbers are set apart by a blank, except where the number filled the line.
+  if (terminalView_ != TerminalView::Chars && con.WhereX() > 1) con.Write(" ");
+}
+
+void SerialLink::ShowTerminalView() {
+  // Bottom frame of the receive window (columns 35 to 80, row 24), right of its corner.
+  constexpr int row = 24, first = 36, last = 79;
+  if (receiveFrame_.empty())
+    for (int c = first; c <= last; ++c) receiveFrame_.push_back(ui_.console.CellAt(c, row));
+  for (int c = first; c <= last; ++c) ui_.console.CellAt(c, row) = receiveFrame_[static_cast<std::size_t>(c - first)];
+  const char* name = terminalView_ == TerminalView::Decimal ? " F2: dezimal "
+                     : terminalView_ == TerminalView::Hex   ? " F2: hexadezimal "
+                                                            : " F2: Zeichen ";
+  const std::string_view label = name;
+  int c = last - static_cast<int>(label.size());
+  const std::uint8_t attr = receiveFrame_.front().Attr;
+  for (char ch : label) ui_.console.CellAt(c++, row) = platform::Cell{static_cast<std::uint8_t>(ch), attr};
+}
+
 void SerialLink::RunTerminal() {
   Windows& w = ui_.windows;
   Console& con = ui_.console;
@@ -136,6 +176,8 @@ void SerialLink::RunTerminal() {
   w.OpenTitledBox(35, 4, 80, 24, " Empfangen ");
   int receiveWindow = w.TopWindow();
   con.ClrScr();
+  receiveFrame_.clear();
+  ShowTerminalView();
   bool present = port_.IsPortPresent();
   if (!present) ShowPortProblem();
   w.FocusWindow(sendWindow);
@@ -156,7 +198,14 @@ void SerialLink::RunTerminal() {
       if (ui_.keys.KeyPressed()) {
         busy = true;
         // Raw keys: an extended key (0 and a scan code) is no digit, whatever its scan code.
-        lastKey = ui_.keys.ReadRawKey().Char;
+        platform::RawKey key = ui_.keys.ReadRawKey();
+        lastKey = key.Char;
+        if (key.Char == 0 && key.Scan == 0x3C) {
+          terminalView_ = terminalView_ == TerminalView::Decimal ? TerminalView::Hex
+                          : terminalView_ == TerminalView::Hex   ? TerminalView::Chars
+                                                                 : TerminalView::Decimal;
+          ShowTerminalView();
+        }
         if (lastKey >= '0' && lastKey <= '9' && line.size() < MaxStr) {
           line.push_back(static_cast<char>(lastKey));
           con.WriteChar(lastKey);
@@ -173,7 +222,7 @@ void SerialLink::RunTerminal() {
         } else if (lsr & platform::uart::DataReady) {
           busy = true;
           w.FocusWindow(receiveWindow);
-          con.Write(std::to_string(port_.ReceiveByteQuiet()) + " ");
+          ShowReceived(port_.ReceiveByteQuiet());
           w.FocusWindow(sendWindow);
         }
       }

@@ -60,6 +60,11 @@ class SerialLink {
 
  private:
   void ShowPortProblem();
+  // A received byte in the receive window, as the chosen view shows it; a number is never
+  // broken across the window's right edge.
+  void ShowReceived(std::uint8_t b);
+  // The view's name on the receive window's bottom frame, where F2 is said to change it.
+  void ShowTerminalView();
   // An Esc among the keys typed so far (they stay where they are).
   bool EscTyped();
   // Takes the keys up to and including the first Esc.
@@ -71,6 +76,11 @@ class SerialLink {
   CodeImage& image_;
   [[maybe_unused]] Hooks& hooks_;  // nothing of the link calls out yet
   SerialPort port_;
+  // How the terminal shows received bytes; F2 goes on to the next, and the choice holds for
+  // the run.
+  enum class TerminalView { Decimal, Hex, Chars };
+  TerminalView terminalView_ = TerminalView::Decimal;
+  std::vector<platform::Cell> receiveFrame_;  // the bottom frame under the view's name
 };
 
 }  // namespace zeph

@@ -81,6 +81,83 @@ TEST_F(Terminal, ShowsWindowsTypedDigitsAndReceivedNumbers) {
   EXPECT_EQ(captured[4].substr(35, 6), "13 65 ");
 }
 
+// F2 goes from decimal to hexadecimal to characters and back; each byte shows in the view
+// chosen when it arrived. In the character view a byte that is no printable ASCII shows as
+// its two hex digits in another colour.
+TEST_F(Terminal, F2CyclesDecimalHexAndCharacters) {
+  StartBoard();
+  const platform::RawKey f2{0, 0x3C};
+  std::string frames[4];
+  auto frame = [this](std::string& into) { return [this, &into] { into = Text(36, 24, 44); }; };
+  Keys().Then(frame(frames[0])).Type("64\r").Idle(20).Key(f2.Char, f2.Scan).Idle(1).Then(frame(frames[1]));
+  Keys().Type("64\r").Idle(20).Key(f2.Char, f2.Scan).Idle(1).Then(frame(frames[2]));
+  Keys().Type("64\r").Idle(20).Type("12\r").Idle(20).Type("31\r").Idle(20).Key(f2.Char, f2.Scan).Idle(1);
+  Keys().Then(frame(frames[3])).Type("64\r");
+  TypeThenCapture("");
+  link.RunTerminal();
+  ASSERT_FALSE(captured.empty());
+  // 65 in decimal, 41 in hex, then A, 0D (13) and a blank (32) as characters, 65 again.
+  EXPECT_EQ(captured[4].substr(35, 15), "65 41 A0D 65   ");
+  EXPECT_NE(frames[0].find("F2: dezimal"), std::string::npos) << frames[0];
+  EXPECT_NE(frames[1].find("F2: hexadezimal"), std::string::npos) << frames[1];
+  EXPECT_NE(frames[2].find("F2: Zeichen"), std::string::npos) << frames[2];
+  EXPECT_NE(frames[3].find("F2: dezimal"), std::string::npos) << frames[3];
+  EXPECT_EQ(frames[3].find("hexadezimal"), std::string::npos) << "a shorter name leaves no rest behind";
+}
+
+TEST_F(Terminal, CharacterViewMarksBytesItCannotShow) {
+  StartBoard();
+  Keys().Key(0, 0x3C).Key(0, 0x3C).Type("64\r").Idle(20).Type("12\r").Idle(20);
+  Keys().Then([this] {
+    EXPECT_EQ(Text(36, 5, 3), "A0D");
+    auto Attr = [this](int c, int r) { return ui.screen.At(c, r).Attr; };
+    const std::uint8_t plain = Attr(36, 5);
+    EXPECT_NE(Attr(37, 5), plain);
+    EXPECT_EQ(Attr(38, 5), Attr(37, 5));
+    EXPECT_EQ(Attr(37, 5) & 0xF0, plain & 0xF0) << "same background";
+  });
+  Keys().Key(27);
+  link.RunTerminal();
+}
+
+TEST_F(Terminal, ViewHoldsForTheRun) {
+  StartBoard();
+  Keys().Key(0, 0x3C).Key(0, 0x3C).Key(27);
+  link.RunTerminal();
+  TypeThenCapture("64\r");
+  link.RunTerminal();
+  ASSERT_FALSE(captured.empty());
+  EXPECT_EQ(captured[4].substr(35, 2), "A ");
+  EXPECT_NE(captured[23].find("F2: Zeichen"), std::string::npos);
+}
+
+// A receive line holds 44 columns: 10, ten times 100 and 5 fill it exactly (the 5 in the last
+// column, no blank after it moves to the next line); a 3-digit number that would start in the
+// last column goes to the next line whole.
+TEST_F(Terminal, NumbersAreNeverBrokenAtTheRightEdge) {
+  StartBoard();
+  std::string keys = "9\r";
+  for (int i = 0; i < 10; ++i) keys += "99\r";
+  keys += "4\r64\r9\r";
+  for (int i = 0; i < 11; ++i) keys += "99\r";
+  std::string rows[3];
+  // Time passes after the last line, so that every answer has come in.
+  Keys().Type(keys).Idle(50, 10).Then([&] {
+    for (int r = 0; r < 3; ++r) rows[r] = Trim(Text(36, 5 + r, 44));
+  });
+  Keys().Key(27);
+  link.RunTerminal();
+  std::string full = "10";
+  for (int i = 0; i < 10; ++i) full += " 100";
+  full += " 5";
+  ASSERT_EQ(full.size(), 44u);
+  EXPECT_EQ(rows[0], full);
+  std::string next = "65 10";
+  for (int i = 0; i < 9; ++i) next += " 100";
+  EXPECT_EQ(rows[1], next);
+  EXPECT_EQ(rows[2], "100 100");
+}
+
 TEST_F(Terminal, ExtendedKeysAreNoDigits) {
   StartBoard();
   // Alt+B has the scan code of "0"; arrows and F1 must not type anything either.
