@@ -28,6 +28,9 @@
 #include <ctime>
 #include <iterator>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -160,27 +163,53 @@ void StartTime(int count) {
   Report("start (s51 spawned, memory loaded, running)", ms);
 }
 
-// L: DJNZ R7,L / INC P1 / SJMP L: 258 instructions (515 machine cycles) per change of P1.
-void InstructionRate(double seconds) {
+// CPU seconds a process has used so far (user and system), from /proc.
+double ProcessCpuSeconds(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state and eleven more fields, then utime and stime.
+  if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                       &stime) == 2)
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return 0;
+}
+
+// L: DJNZ R7,L / INC P1 / SJMP L: 258 instructions (515 machine cycles) per change of P1. Paced
+// (as the board runs it) and free-running (s51 as fast as it goes, checking its serial input
+// at every cycle as it must without pacing).
+void InstructionRate(double seconds, bool paced) {
   std::array<std::uint8_t, 65536> memory{};
   const std::uint8_t loop[] = {0xDF, 0xFE, 0x05, 0x90, 0x80, 0xFA};
   for (std::size_t i = 0; i < sizeof loop; ++i) memory[0x8100 + i] = loop[i];
-  platform::S51Engine engine;
+  platform::S51Options options;
+  options.Paced = paced;
+  platform::S51Engine engine(options);
   std::string message;
   if (!engine.Start(memory, 0x8100, false, message)) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto t0 = Clock::now();
   platform::S51Statistics s0 = engine.Statistics();
+  const double c0 = ProcessCpuSeconds(engine.ChildPid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   platform::S51Statistics s1 = engine.Statistics();
+  const double c1 = ProcessCpuSeconds(engine.ChildPid());
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   double changes = static_cast<double>(s1.PortChanges - s0.PortChanges);
   double simulated = s1.SimulatedSeconds - s0.SimulatedSeconds;
-  std::printf("instructions per second                      %.0f (%.0f port changes in %.2f s)\n",
+  const char* how = paced ? "paced" : "free-running";
+  std::printf("s51 instructions per second, %-13s  %.0f (%.0f port changes in %.2f s)\n", how,
               changes * 258 / wall, changes, wall);
-  std::printf("simulated time per real time at 11.0592 MHz  %.2f (the real board: 1.00, %.0f "
+  std::printf("s51 simulated per real time, %-13s  %.4f (the real board: 1.00, %.0f "
               "instructions/s on this loop)\n",
-              simulated / wall, 11059200.0 / 12 * 258 / 515);
+              how, simulated / wall, 11059200.0 / 12 * 258 / 515);
+  std::printf("s51 CPU use, %-13s                  %.1f %% of a core\n", how,
+              100 * (c1 - c0) / wall);
 }
 
 // The 8048: instructions per second free-running (the processor alone, as fast as it goes),
@@ -228,6 +257,7 @@ int main() {
   StartTime(20);
   InProcessBoard(500);
   PtyBoardProcess(300);
-  InstructionRate(3.0);
+  InstructionRate(3.0, true);
+  InstructionRate(3.0, false);
   return 0;
 }

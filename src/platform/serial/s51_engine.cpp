@@ -2,6 +2,7 @@
 
 #include "platform/serial/engine_messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,21 @@ namespace {
 constexpr int ChildSerialIn = 3;
 constexpr int ChildSerialOut = 4;
 constexpr int ChildVcd = 5;
+constexpr int ChildPace = 6;
+
+// Output ports beyond P1 and P3: the 80535's P4 and P5 are SFRs of the Siemens type.
+constexpr unsigned SfrP4 = 0xE8, SfrP5 = 0xF8;
+
+// The start of the pacing dump s51 reads: one variable, s51's check of its serial input at
+// every cycle, in nanoseconds.
+constexpr const char* PaceHeader =
+    "$timescale 1ns $end\n$scope module pace $end\n"
+    "$var wire 32 ! uart0_check_often $end\n$upscope $end\n$enddefinitions $end\n"
+    "#0\n$dumpvars\nb0 !\n$end\n";
+
+// After a byte to the program the input check stays on this long, so that bytes that follow
+// closely are taken too.
+constexpr auto CheckHold = std::chrono::milliseconds(3);
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -111,6 +127,10 @@ std::string TempBase() {
 
 }  // namespace
 
+std::string S51CpuTypeFor(const std::string& processor) {
+  return processor == "80535" ? "C517" : "8051";
+}
+
 unsigned ProgramPage(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress) {
   // Protocols 3 and 4 start at a jump the loader stored (LJMP StartPage * 256); protocol 2
   // starts at the program's first byte.
@@ -185,13 +205,33 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   cfg += "file \"" + hexPath + "\"\n";
   // MOVX reaches the same RAM the code runs from, as on the board.
   cfg += "memory create addressdecoder xram 0 0xffff rom_chip 0\n";
-  cfg += "uart0_check_often=1\n";
+  hasP45_ = options_.CpuType.find("517") != std::string::npos;
+  if (hasP45_) {
+    // The 80535's ports leave reset high, as P1 and P3 do.
+    char line[64];
+    for (unsigned sfr : {SfrP4, SfrP5}) {
+      std::snprintf(line, sizeof line, "set memory sfr 0x%02X 0xFF\n", sfr);
+      cfg += line;
+    }
+  }
   cfg += "set hw vcd[0] output \"/dev/fd/" + std::to_string(ChildVcd) + "\"\n";
   // The ports' values, not the SFRs: a bit operation (SETB P1.0) changes the port without a
-  // write to the SFR cell, and only the port's value sees it.
+  // write to the SFR cell, and only the port's value sees it. P4 and P5 have no port element
+  // in s51, so their SFRs it is: the table writes them whole (MOV P4,...).
   cfg += "set hw vcd[0] add port1_value\n";
   cfg += "set hw vcd[0] add port3_value\n";
+  if (hasP45_) {
+    cfg += "set hw vcd[0] add sfr 0xe8\n";
+    cfg += "set hw vcd[0] add sfr 0xf8\n";
+  }
   cfg += "set hw vcd[0] start\n";
+  if (options_.Paced) {
+    cfg += "set hw vcd[0] new 1\n";
+    cfg += "set hw vcd[1] input \"/dev/fd/" + std::to_string(ChildPace) + "\"\n";
+    cfg += "set hw vcd[1] start\n";
+  } else {
+    cfg += "uart0_check_often=1\n";
+  }
   if (options_.PresetUart) {
     // What the resident loader leaves behind: mode 1 with the receiver on, timer 1 in auto
     // reload at 0xFD with SMOD set: 19200 Bd at 11.0592 MHz.
@@ -215,15 +255,22 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   }
 
   int conIn[2] = {-1, -1}, conOut[2] = {-1, -1}, serIn[2] = {-1, -1}, serOut[2] = {-1, -1},
-      vcd[2] = {-1, -1}, wake[2] = {-1, -1};
+      vcd[2] = {-1, -1}, wake[2] = {-1, -1}, pace[2] = {-1, -1};
   auto closePipes = [&] {
-    for (int* p : {conIn, conOut, serIn, serOut, vcd, wake}) {
+    for (int* p : {conIn, conOut, serIn, serOut, vcd, wake, pace}) {
       CloseFd(p[0]);
       CloseFd(p[1]);
     }
   };
   bool ok = MakePipe(conIn) && MakePipe(conOut) && MakePipe(serIn) && MakePipe(serOut) &&
-            MakePipe(vcd) && MakePipe(wake);
+            MakePipe(vcd) && MakePipe(wake) && MakePipe(pace);
+  if (ok) {
+    // The header and the first slice are there before s51 looks: it runs to the first event
+    // and waits there until the worker paces it.
+    paceNs_ = options_.LeadUs * 1000ull;
+    const std::string first = std::string(PaceHeader) + "#" + std::to_string(paceNs_) + "\nb0 !\n";
+    ok = ::write(pace[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
+  }
   int devNull = ok ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   if (!ok || devNull < 0) {
     closePipes();
@@ -256,15 +303,15 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     // Move the ends out of the way first, so that no dup2 below overwrites a source.
-    int src[6] = {conIn[0], conOut[1], devNull, serIn[0], serOut[1], vcd[1]};
-    int high[6];
-    for (int i = 0; i < 6; ++i) {
+    int src[7] = {conIn[0], conOut[1], devNull, serIn[0], serOut[1], vcd[1], pace[0]};
+    int high[7];
+    for (int i = 0; i < 7; ++i) {
       high[i] = ::fcntl(src[i], F_DUPFD, 64);
       if (high[i] < 0) ::_exit(127);
     }
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
       if (::dup2(high[i], i) < 0) ::_exit(127);
-    ::close_range(6, ~0U, 0);
+    ::close_range(7, ~0U, 0);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -275,6 +322,7 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   ::close(serIn[0]);
   ::close(serOut[1]);
   ::close(vcd[1]);
+  ::close(pace[0]);
   ::close(devNull);
   consoleIn_ = conIn[1];
   consoleOut_ = conOut[0];
@@ -283,7 +331,9 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   vcdOut_ = vcd[0];
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
-  for (int fd : {consoleIn_, consoleOut_, serialIn_, serialOut_, vcdOut_, wakeRead_, wakeWrite_})
+  paceIn_ = pace[1];
+  for (int fd : {consoleIn_, consoleOut_, serialIn_, serialOut_, vcdOut_, wakeRead_, wakeWrite_,
+                 paceIn_})
     SetNonBlocking(fd);
 
   {
@@ -296,10 +346,13 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
     lost_ = 0;
   }
   quit_ = false;
-  p1_ = 0xFF;
-  p3_ = 0xFF;
+  p1_ = p3_ = p4_ = p5_ = 0xFF;
+  bytePending_ = false;
+  wallStarted_ = false;
   vcdP1_.clear();
   vcdP3_.clear();
+  vcdP4_.clear();
+  vcdP5_.clear();
   vcdUnit_ = 1e-12;
   vcdTime_ = 0;
   worker_ = std::thread([this] { Worker(); });
@@ -330,6 +383,10 @@ void S51Engine::WriteConsole(const char* text) {
 
 void S51Engine::HandleConsoleLine(const std::string& line) {
   if (line.find("Simulation started") != std::string::npos) {
+    if (!wallStarted_) {
+      wallStart_ = std::chrono::steady_clock::now();
+      wallStarted_ = true;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = true;
     changed_.notify_all();
@@ -349,6 +406,8 @@ void S51Engine::HandleVcdLine(const std::string& line) {
     if (std::sscanf(line.c_str(), "$var %15s %d %15s %31s", type, &width, code, name) == 4) {
       if (std::strcmp(name, "port1_value") == 0) vcdP1_ = code;
       if (std::strcmp(name, "port3_value") == 0) vcdP3_ = code;
+      if (std::strcmp(name, "sfr_0xe8") == 0) vcdP4_ = code;
+      if (std::strcmp(name, "sfr_0xf8") == 0) vcdP5_ = code;
     }
     return;
   }
@@ -381,36 +440,96 @@ void S51Engine::HandleVcdLine(const std::string& line) {
     if (c != '0' && c != '1') return;  // x or z: no value yet
     value = (value << 1 | static_cast<unsigned>(c - '0')) & 0xFF;
   }
-  int port = 0;
-  if (!vcdP1_.empty() && code == vcdP1_) {
-    p1_ = static_cast<std::uint8_t>(value);
-    port = 1;
-  } else if (!vcdP3_.empty() && code == vcdP3_) {
-    p3_ = static_cast<std::uint8_t>(value);
-    port = 3;
-  }
-  if (port != 0) {
+  struct Watched {
+    const std::string& code;
+    std::atomic<std::uint8_t>& latch;
+    int port;
+    const char* name;
+  };
+  const Watched watched[] = {{vcdP1_, p1_, 1, "P1"}, {vcdP3_, p3_, 3, "P3"},
+                             {vcdP4_, p4_, 4, "P4"}, {vcdP5_, p5_, 5, "P5"}};
+  for (const Watched& w : watched) {
+    if (w.code.empty() || code != w.code) continue;
+    // The dump's first values are the state at the start, not a change.
+    const bool change = w.latch != value || vcdTime_ > 0;
+    w.latch = static_cast<std::uint8_t>(value);
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.PortChanges;
     stats_.SimulatedSeconds = vcdTime_;
     if (history_.size() >= HistoryLimit) history_.pop_front();
-    history_.push_back({port, static_cast<std::uint8_t>(value), vcdTime_});
+    history_.push_back({w.port, static_cast<std::uint8_t>(value), vcdTime_});
+    if (observer_ && change) {
+      const double machineCycles = vcdTime_ * options_.XtalHz / 12.0;
+      observer_({static_cast<std::uint64_t>(machineCycles + 0.5), vcdTime_, WallSeconds(), w.name,
+                 static_cast<std::uint8_t>(value)});
+    }
+    return;
   }
 }
 
+double S51Engine::WallSeconds() const {
+  if (!wallStarted_) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+}
+
+void S51Engine::WritePace(std::uint64_t nanoseconds, bool checkOften) {
+  // Each event lies after the last: s51 takes the times in order.
+  paceNs_ = std::max(nanoseconds, paceNs_ + 1);
+  char event[48];
+  const int n = std::snprintf(event, sizeof event, "#%llu\nb%d !\n",
+                              static_cast<unsigned long long>(paceNs_), checkOften ? 1 : 0);
+  // A full pipe means s51 stands still (stopped on a fault): the slice is simply left out.
+  if (paceIn_ >= 0) WriteNoSignal(paceIn_, event, static_cast<std::size_t>(n));
+}
+
 void S51Engine::Worker() {
+  using Steady = std::chrono::steady_clock;
   std::string consoleLine, vcdLine;
   bool consoleOpen = true, serialOpen = true, vcdOpen = true;
   std::vector<char> buf(65536);
+  const auto slice = std::chrono::microseconds(std::max<std::uint32_t>(options_.SliceUs, 100));
+  const auto lead = std::chrono::microseconds(options_.LeadUs);
+  auto nextSlice = Steady::now();
+  auto checkUntil = Steady::time_point{};
+  bool checking = false;
+  // One pacing event: the simulated time may go on to the wall clock's time plus the lead.
+  auto pace = [&](Steady::time_point now) {
+    if (bytePending_.exchange(false)) checkUntil = now + CheckHold;
+    checking = now < checkUntil;
+    const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(now - wallStart_ + lead);
+    WritePace(static_cast<std::uint64_t>(std::max<std::int64_t>(due.count(), 0)), checking);
+  };
   while (!quit_) {
     pollfd fds[4] = {{wakeRead_, POLLIN, 0},
                      {consoleOpen ? consoleOut_ : -1, POLLIN, 0},
                      {serialOpen ? serialOut_ : -1, POLLIN, 0},
                      {vcdOpen ? vcdOut_ : -1, POLLIN, 0}};
-    int n = ::poll(fds, 4, 200);
+    timespec wait{0, 200000000};
+    const bool pacing = options_.Paced && wallStarted_ && consoleOpen;
+    if (pacing) {
+      const auto left = std::max(nextSlice - Steady::now(), Steady::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    int n = ::ppoll(fds, 4, &wait, nullptr);
     if (n < 0 && errno != EINTR) break;
+    if (pacing) {
+      const auto now = Steady::now();
+      if (now >= nextSlice) {
+        pace(now);
+        nextSlice += slice;
+        if (nextSlice < now) nextSlice = now + slice;
+      }
+    }
     if (n <= 0) continue;
-    if (fds[0].revents) break;  // Stop
+    if (fds[0].revents) {
+      char wake[64];
+      while (::read(wakeRead_, wake, sizeof wake) > 0) {
+      }
+      if (quit_) break;  // Stop
+      // A byte went to the program: the input check goes on at once.
+      if (pacing && !checking) pace(Steady::now());
+    }
     if (fds[2].revents) {
       ssize_t got = ::read(serialOut_, buf.data(), buf.size());
       if (got > 0) {
@@ -481,7 +600,7 @@ void S51Engine::RemoveTempDir() {
 
 void S51Engine::CloseAll() {
   for (int* fd : {&consoleIn_, &consoleOut_, &serialIn_, &serialOut_, &vcdOut_, &wakeRead_,
-                  &wakeWrite_})
+                  &wakeWrite_, &paceIn_})
     CloseFd(*fd);
   RemoveTempDir();
 }
@@ -513,8 +632,7 @@ void S51Engine::Stop() {
     started_ = false;
     childGone_ = false;
   }
-  p1_ = 0xFF;
-  p3_ = 0xFF;
+  p1_ = p3_ = p4_ = p5_ = 0xFF;
 }
 
 bool S51Engine::Running() const {
@@ -527,6 +645,10 @@ void S51Engine::SendToProgram(std::uint8_t b) {
   if (!running_ || serialIn_ < 0) return;
   // A full pipe means the program does not read: the byte is lost, as on a UART.
   WriteNoSignal(serialIn_, &b, 1);
+  if (options_.Paced && !bytePending_.exchange(true) && wakeWrite_ >= 0) {
+    char c = 'b';
+    WriteNoSignal(wakeWrite_, &c, 1);
+  }
 }
 
 bool S51Engine::ReceiveFromProgram(std::uint8_t& b) {
@@ -541,8 +663,24 @@ std::uint8_t S51Engine::Port(int n) const {
   switch (n) {
     case 1: return p1_;
     case 3: return p3_;
+    case 4: return p4_;
+    case 5: return p5_;
     default: return 0xFF;
   }
+}
+
+std::vector<PortReading> S51Engine::Ports() const {
+  std::vector<PortReading> ports = {{"P1", p1_}, {"P3", p3_}};
+  if (hasP45_) {
+    ports.push_back({"P4", p4_});
+    ports.push_back({"P5", p5_});
+  }
+  return ports;
+}
+
+void S51Engine::SetPortObserver(PortObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 int S51Engine::ChildPid() const { return pid_; }

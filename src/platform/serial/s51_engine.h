@@ -8,11 +8,20 @@
 //   on), presets the UART as the resident loader leaves it (19200 Bd at 11.0592 MHz), puts the
 //   monitor's interrupt vectors at 0003H to 002BH (each jumps to the same offset in the
 //   program's page), sets the PC and runs.
-// - The simulated UART is a pair of pipes (fd 3 in, fd 4 out in the child). s51 is told to look
-//   at its input at every cycle; otherwise it takes a byte only every quarter second.
+// - The simulated UART is a pair of pipes (fd 3 in, fd 4 out in the child).
+// - Pacing: s51 alone runs several times faster than the chip. A second value change dump, read
+//   by s51 from a pipe (fd 6), carries one event per slice at the wall clock's time plus a lead;
+//   s51 applies each event when its simulated time reaches it and then waits on the pipe for
+//   the next one, so the simulated time never runs ahead of the wall clock by more than the
+//   lead, and a delay loop costs only the fraction of a core that s51 needs for real time.
+// - The same events switch s51's check of its serial input at every cycle
+//   (uart0_check_often): that check is a system call per cycle and would slow s51 below real
+//   time, and without it s51 does not look at its input while it runs. It is on from a byte
+//   sent to the program until the line has been quiet for a few milliseconds.
 // - Port values come from s51's value change dump of the values at P1 and P3 (the latch with
-//   nothing pulling the pins low), written to a third pipe: s51's command console is hardly
-//   served while the simulation runs, so asking it would take seconds.
+//   nothing pulling the pins low), and of P4 and P5 on the 80535, written to a third pipe:
+//   s51's command console is hardly served while the simulation runs, so asking it would take
+//   seconds.
 // - One worker thread drains the pipes, so the program runs on while nobody polls, and restarts
 //   the simulation when s51 stops it on a fault of the program (the real chip would go on).
 // - Nothing waits without a limit: start-up has a deadline, writes never block, and Stop kills
@@ -24,6 +33,7 @@
 #include "platform/serial/program_engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -36,25 +46,33 @@ namespace zeph::platform {
 
 struct S51Options {
   std::string Program = "s51";       // a name looked up on PATH, or a path
-  std::string CpuType = "C52";       // 8052 core: 256 bytes of internal RAM, timer 2
+  std::string CpuType = "C52";       // 8052 core: 256 bytes of internal RAM, timer 2; "C517"
+                                     // (Siemens) adds the 80535's ports P4 and P5
   std::uint32_t XtalHz = 11059200;   // the crystal BRIX.TAB's timing and baud rates assume
   std::uint32_t StartTimeoutMs = 5000;
   std::size_t ReceiveLimit = 4096;   // bytes from the program nobody took yet; more are lost
   bool PresetUart = true;            // the UART as the resident loader leaves it
+  std::uint32_t SliceUs = 1000;      // how often the pacing moves the simulated time on
+  std::uint32_t LeadUs = 1000;       // how far the simulated time may run ahead of the wall
+  bool Paced = true;                 // false: s51 runs as fast as it can (benchmark)
 };
+
+// The s51 processor type for a processor of the kit: the Siemens type for the 80535 (its ports
+// P4 and P5), a plain 8051 otherwise.
+std::string S51CpuTypeFor(const std::string& processor);
 
 // What the value change dump tells about the run so far.
 struct S51Statistics {
-  std::uint64_t PortChanges = 0;  // changes of P1 or P3
+  std::uint64_t PortChanges = 0;  // changes of an output port
   double SimulatedSeconds = 0;    // simulated time of the last change
 };
 
 // The page (high address byte) the program was compiled for, from where the board starts it.
 unsigned ProgramPage(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress);
 
-// One change of P1 or P3, as the value change dump reports it.
+// One change of an output port, as the value change dump reports it.
 struct PortChange {
-  int Port;             // 1 or 3
+  int Port;             // 1, 3, 4 or 5
   std::uint8_t Value;
   double Seconds;       // simulated time
   bool operator==(const PortChange&) const = default;
@@ -75,6 +93,11 @@ class S51Engine final : public ProgramEngine {
   bool ReceiveFromProgram(std::uint8_t& b) override;
   std::uint8_t Port(int n) const override;
   std::string Message() const override { return message_; }
+  // P1 and P3; P4 and P5 as well on the 80535.
+  std::vector<PortReading> Ports() const override;
+  void SetPortObserver(PortObserver observer) override;
+
+  S51Options& Options() { return options_; }
 
   // Where `program` is found (a path with a slash is taken as it is); empty when it is not
   // there or not executable.
@@ -96,6 +119,10 @@ class S51Engine final : public ProgramEngine {
   void HandleConsoleLine(const std::string& line);
   void HandleVcdLine(const std::string& line);
   void WriteConsole(const char* text);
+  // The next pacing event: simulated time moves on to `nanoseconds`, the input check as
+  // `checkOften` says (worker thread only).
+  void WritePace(std::uint64_t nanoseconds, bool checkOften);
+  double WallSeconds() const;
   void CloseAll();
   void RemoveTempDir();
 
@@ -105,6 +132,7 @@ class S51Engine final : public ProgramEngine {
   // Child and pipe ends (parent side); -1 when closed. Owned here, closed by Stop.
   int pid_ = 0;
   int consoleIn_ = -1, consoleOut_ = -1, serialIn_ = -1, serialOut_ = -1, vcdOut_ = -1;
+  int paceIn_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
   std::string tempDir_;
   std::thread worker_;
@@ -117,13 +145,19 @@ class S51Engine final : public ProgramEngine {
   bool childGone_ = false;                // the console closed; guarded by mutex_
   S51Statistics stats_;                   // guarded by mutex_
   std::deque<PortChange> history_;        // guarded by mutex_
+  PortObserver observer_;                 // guarded by mutex_
+  std::atomic<bool> hasP45_{false};       // the processor has P4 and P5 (set before a start)
+  std::chrono::steady_clock::time_point wallStart_;  // "Simulation started"; worker only
+  bool wallStarted_ = false;                         // worker only
 
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};
-  std::atomic<std::uint8_t> p1_{0xFF}, p3_{0xFF};
+  std::atomic<std::uint8_t> p1_{0xFF}, p3_{0xFF}, p4_{0xFF}, p5_{0xFF};
+  std::atomic<bool> bytePending_{false};  // a byte went to the program since the last event
   // Value change dump: the short codes s51 gave P1 and P3, seconds per time unit, the time of
   // the changes that follow (worker thread only).
-  std::string vcdP1_, vcdP3_;
+  std::string vcdP1_, vcdP3_, vcdP4_, vcdP5_;
+  std::uint64_t paceNs_ = 0;  // time of the last pacing event written (worker thread only)
   double vcdUnit_ = 1e-12;
   double vcdTime_ = 0;
 };
