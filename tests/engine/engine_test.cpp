@@ -7,6 +7,8 @@
 #include "platform/serial/board_panel.h"
 #include "platform/serial/engine_messages.h"
 #include "platform/serial/s51_engine.h"
+#include "platform/serial/sim_board.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +327,76 @@ TEST(BoardEngine, SendsEachKindOfCodeToItsEngine) {
   EXPECT_EQ(engine.Ports().size(), 3u);
   engine.Stop();
   EXPECT_FALSE(engine.Running());
+}
+
+// The processor the PC compiles for chooses s51's type: the 80535 runs on the Siemens type and
+// shows its ports P4 and P5, the 8051 on a plain 8051 with P1 and P3 alone.
+TEST(BoardEngine, The80535HasItsPortsP4AndP5) {
+  REQUIRE_S51();
+  // 8100: MOV P4,#55h / MOV P5,#0AAh / MOV P1,#0Fh / SJMP $
+  Memory memory{};
+  Place(memory, 0x8100, {0x75, 0xE8, 0x55, 0x75, 0xF8, 0xAA, 0x75, 0x90, 0x0F, 0x80, 0xFE});
+  std::string processor = "80535";
+  BoardProgramEngine engine;
+  engine.SetProcessor([&] { return processor; });
+  auto names = [&] {
+    std::string all;
+    for (const auto& p : engine.Ports()) all += std::string(p.Name) + " ";
+    return all;
+  };
+  EXPECT_EQ(names(), "P1 P3 P4 P5 ") << "in the loader";
+  std::string message;
+  ASSERT_TRUE(engine.Start(memory, 0x8100, false, message)) << message;
+  EXPECT_EQ(engine.S51().Options().CpuType, "C517");
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x0F; }));
+  EXPECT_EQ(engine.Port(4), 0x55);
+  EXPECT_EQ(engine.Port(5), 0xAA);
+  EXPECT_EQ(names(), "P1 P3 P4 P5 ");
+  const auto ports = engine.Ports();
+  EXPECT_EQ(ports[2], (platform::PortReading{"P4", 0x55}));
+  EXPECT_EQ(ports[3], (platform::PortReading{"P5", 0xAA}));
+
+  processor = "8051";
+  ASSERT_TRUE(engine.Start(memory, 0x8100, false, message)) << message;
+  EXPECT_EQ(engine.S51().Options().CpuType, "8051");
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x0F; }));
+  EXPECT_EQ(names(), "P1 P3 ");
+  engine.Stop();
+  EXPECT_EQ(names(), "P1 P3 ");
+}
+
+// s51 alone runs several times faster than the chip; paced, its simulated time never gets
+// ahead of the wall clock (behind it may fall, on a busy machine).
+TEST(Engine, SimulatedTimeDoesNotRunAheadOfTheWallClock) {
+  REQUIRE_S51();
+  // L: DJNZ R7,L / INC P1 / SJMP L: a change of P1 every 515 machine cycles.
+  Memory memory{};
+  Place(memory, 0x8100, {0xDF, 0xFE, 0x05, 0x90, 0x80, 0xFA});
+  S51Engine engine;
+  std::string message;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine.Start(memory, 0x8100, false, message)) << message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double simulated = engine.Statistics().SimulatedSeconds;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  engine.Stop();
+  EXPECT_GT(simulated, 0.0) << "the program ran";
+  EXPECT_LE(simulated, wall + 0.002) << "simulated " << simulated << " s in " << wall << " s";
+}
+
+// A program that sends for ever does not grow the board's memory: the event log keeps the
+// latest events and counts what it dropped.
+TEST(SimBoardEvents, TheLogIsBoundedAndKeepsTheLatest) {
+  platform::RealClock clock;
+  platform::SimBoard board(clock);
+  const std::size_t total = 3 * platform::SimBoard::EventLimit + 17;
+  for (std::size_t i = 0; i < total; ++i) board.ReceiveFromPc(static_cast<std::uint8_t>(i));
+  const auto& events = board.Events();
+  EXPECT_LE(events.size(), platform::SimBoard::EventLimit);
+  EXPECT_GE(events.size(), platform::SimBoard::EventLimit / 2);
+  EXPECT_EQ(board.DroppedEvents() + events.size(), total);
+  EXPECT_EQ(events.back().value, static_cast<std::uint8_t>(total - 1));
+  EXPECT_EQ(events.front().value, static_cast<std::uint8_t>(board.DroppedEvents()));
 }
 
 TEST(BoardEngine, AsksWhatThePcCompilesFor) {

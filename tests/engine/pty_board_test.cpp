@@ -25,7 +25,11 @@
 #include <memory>
 #include <thread>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <termios.h>
@@ -34,11 +38,11 @@
 namespace zeph::testing {
 namespace {
 
-CodeImage CompileEcho(const Settings& settings) {
+CodeImage CompileExample(const Settings& settings, const char* tableFile, const char* example) {
   CommandTable table;
-  table.LoadFromFile(ZEPH_DATA_DIR "/BRIX.TAB");
+  table.LoadFromFile(std::string(ZEPH_DATA_DIR "/") + tableFile);
   std::string source;
-  platform::ReadWholeFile(ZEPH_DATA_DIR "/examples/ECHO.M35", source);
+  platform::ReadWholeFile(std::string(ZEPH_DATA_DIR "/examples/") + example, source);
   auto state = std::make_unique<CompileState>();
   CodeImage image;
   std::int16_t error = 0;
@@ -49,6 +53,10 @@ CodeImage CompileEcho(const Settings& settings) {
   RebuildImage(context);
   EXPECT_EQ(error, 0);
   return image;
+}
+
+CodeImage CompileEcho(const Settings& settings) {
+  return CompileExample(settings, "BRIX.TAB", "ECHO.M35");
 }
 
 class NullScreen final : public DownloadScreen {
@@ -127,9 +135,10 @@ TEST_F(PtyBoardRig, StatusLinesShowTheRunningProgram) {
   quit = true;
   server.join();
   std::vector<std::string> idle = tools::BoardStatusLines(pty.Board(), pty.Engine());
-  ASSERT_GE(idle.size(), 5u);
+  // The 80535's four ports, then the board's mode.
+  ASSERT_GE(idle.size(), 7u);
   EXPECT_EQ(idle[0], "BRIX-Board: Lader");
-  EXPECT_EQ(idle[4], "Lader wartet");
+  EXPECT_EQ(idle[6], "Lader wartet");
 }
 
 // The zeph-board program itself: the pty's path on its first line, the board behind it, and
@@ -197,9 +206,119 @@ TEST(BoardEnginesOfTheBus, OnePerSimulatedPortAndThePanelOfTheFirst) {
   engines.Attach(3, com3);
   engines.Attach(2, com2);
   ASSERT_NE(engines.First(), nullptr);
-  EXPECT_EQ(engines.PanelLines().size(), 4u);
+  // The state, the bit numbers, and P1, P3, P4, P5 of the 80535 the board is taken to carry.
+  EXPECT_EQ(engines.PanelLines().size(), 6u);
   EXPECT_EQ(engines.PanelLines()[0], "BRIX-Board: Lader");
 }
+
+
+// zeph-board --trace FILE: one line per change of an output port, for both engines, with the
+// machine cycles counted at the crystal --xtal gives (the 8048) or at the 8051's 11.0592 MHz.
+struct TraceRow {
+  const char* name;
+  std::vector<const char*> args;
+  const char* table;
+  const char* example;
+  const char* processor;
+  double cyclesPerSecond;
+};
+
+class ZephBoardTrace : public ::testing::TestWithParam<TraceRow> {};
+
+TEST_P(ZephBoardTrace, AppendsOneLinePerPortChange) {
+  const TraceRow& row = GetParam();
+  if (std::string(row.processor) != "8048") REQUIRE_S51();
+  std::string dirTemplate = ::testing::TempDir() + "zeph-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string trace = dir + "/ports.trace";
+  {
+    std::ofstream(trace) << "earlier line\n";  // appended to, not replaced
+  }
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::vector<std::string> args = {ZEPH_BOARD, "--no-panel", "--trace", trace};
+  for (const char* a : row.args) args.push_back(a);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(ZEPH_BOARD, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string path;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') path.push_back(c);
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+
+  std::vector<std::string> lines;
+  {
+    platform::RealClock clock;
+    platform::PortUartBus bus;
+    bus.Attach(0x2F8, std::make_unique<platform::TtyUartPort>(clock, path));
+    Settings settings;
+    settings.Processor = row.processor;
+    if (settings.Processor == "8048") {
+      settings.ProcessorCode = "M48";
+      settings.Is8048 = true;
+      settings.StartPage = 0;
+    }
+    ProgramState state;
+    CodeImage image = CompileExample(settings, row.table, row.example);
+    SerialPort port{bus, clock, settings, state};
+    port.InitPort();
+    NullScreen screen;
+    platform::FakeProcessRunner process;
+    DownloadProtocols protocols{port, settings, state, image, screen, process};
+    protocols.Run(settings.Is8048 ? 2 : 4);
+    // The running light: three steps after the first output.
+    WaitFor([&] {
+      std::ifstream in(trace);
+      lines.clear();
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+      return lines.size() >= 5;
+    });
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  std::filesystem::remove_all(dir);
+
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "earlier line");
+  unsigned long long lastCycles = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    unsigned long long cycles = 0;
+    double simulated = 0, wall = 0;
+    char port[8] = {};
+    unsigned value = 0;
+    char rest = 0;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "%llu %lf %lf %7s %2x%c", &cycles, &simulated, &wall,
+                          port, &value, &rest),
+              5)
+        << lines[i];
+    EXPECT_STREQ(port, "P1") << lines[i];
+    EXPECT_GT(cycles, lastCycles) << lines[i];
+    lastCycles = cycles;
+    EXPECT_NEAR(simulated, cycles / row.cyclesPerSecond, 2e-6) << lines[i];
+    EXPECT_GE(wall, 0) << lines[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, ZephBoardTrace,
+    ::testing::Values(
+        TraceRow{"S51", {"--8051"}, "BRIX.TAB", "LAUFLICHT.M35", "8051", 11059200.0 / 12},
+        TraceRow{"I8048At3MHz", {"--8048", "--xtal", "3000000"}, "BRIX48.TAB", "LAUF48.M48",
+                 "8048", 3000000.0 / 15}),
+    [](const ::testing::TestParamInfo<TraceRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zeph::testing

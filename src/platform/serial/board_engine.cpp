@@ -7,16 +7,30 @@ namespace zeph::platform {
 bool BoardProgramEngine::Start(const std::array<std::uint8_t, 65536>& memory,
                                std::uint16_t startAddress, bool is8048, std::string& message) {
   Stop();
-  if (is8048_ && is8048_()) is8048 = true;
+  const std::string processor = Processor();
+  if ((is8048_ && is8048_()) || processor == "8048") is8048 = true;
   shows8048_ = is8048;
+  if (!is8048) s51_.Options().CpuType = S51CpuTypeFor(processor);
   active_ = is8048 ? static_cast<ProgramEngine*>(&i8048_) : &s51_;
   return active_->Start(memory, startAddress, is8048, message);
 }
 
+std::string BoardProgramEngine::Processor() const {
+  return processor_ ? processor_() : std::string("80535");
+}
+
 std::vector<PortReading> BoardProgramEngine::Ports() const {
   if (active_) return active_->Ports();
-  const bool is8048 = shows8048_ || (is8048_ && is8048_());
-  return is8048 ? i8048_.Ports() : s51_.Ports();
+  const std::string processor = Processor();
+  const bool is8048 = shows8048_ || (is8048_ && is8048_()) || processor == "8048";
+  if (is8048) return i8048_.Ports();
+  // In the loader: the ports of the processor the board expects, all high.
+  std::vector<PortReading> ports = {{"P1", 0xFF}, {"P3", 0xFF}};
+  if (S51CpuTypeFor(processor) == "C517") {
+    ports.push_back({"P4", 0xFF});
+    ports.push_back({"P5", 0xFF});
+  }
+  return ports;
 }
 
 void BoardProgramEngine::SetPortObserver(PortObserver observer) {

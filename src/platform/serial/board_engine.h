@@ -1,5 +1,5 @@
-// The engine the simulated board gets: 8051 and 80535 code runs in s51, 8048 code in our own
-// 8048 engine.
+// The engine the simulated board gets: 8051 and 80535 code runs in s51 (the 80535's on s51's
+// Siemens type, which has its ports P4 and P5), 8048 code in our own 8048 engine.
 #pragma once
 
 #include "platform/serial/i8048_engine.h"
@@ -42,11 +42,17 @@ class BoardProgramEngine final : public ProgramEngine {
   // What the PC side compiles for (the Options' processor), asked at every start: 8048 code
   // goes to the 8048 engine also when the board itself was not told.
   void SetIs8048(std::function<bool()> query) { is8048_ = std::move(query); }
+  // The processor the PC side compiles for ("8048", "8051", "80535"), asked at every start;
+  // it also chooses s51's processor type. Unset: the board is taken to carry an 80535.
+  void SetProcessor(std::function<std::string()> query) { processor_ = std::move(query); }
   // Which processor the board shows before anything was started.
   void SetShows8048(bool is8048) { shows8048_ = is8048; }
 
  private:
+  std::string Processor() const;
+
   std::function<bool()> is8048_;
+  std::function<std::string()> processor_;
   S51Engine s51_;
   I8048Engine i8048_;
   ProgramEngine* active_ = nullptr;  // the one the last start went to; null after Stop

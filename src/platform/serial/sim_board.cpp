@@ -8,6 +8,12 @@ SimBoard::SimBoard(Clock& clock, SimBoardSettings settings)
     : clock_(clock), settings_(settings) {}
 
 void SimBoard::Record(SimEvent::Kind kind, std::uint8_t value) {
+  if (events_.size() >= EventLimit) {
+    // Half at a time, so that recording stays cheap on average.
+    const std::size_t drop = EventLimit / 2;
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(drop));
+    dropped_ += drop;
+  }
   events_.push_back({kind, value, clock_.NowMs()});
 }
 

@@ -23,7 +23,8 @@
 //   (modulo 256), so the terminal shows that the line works.
 //
 // Settings make it silent, slow or lose the line part way. Every byte it receives or sends
-// and every control-line change is recorded with the clock's time.
+// and every control-line change is recorded with the clock's time, the latest EventLimit of
+// them: a program that sends for hours must not fill the memory.
 #pragma once
 
 #include "platform/clock.h"
@@ -96,8 +97,14 @@ class SimBoard {
     return mode_ == Mode::Running && engine_ && engineRunning_ ? engine_->TerminalNote()
                                                                : std::string();
   }
+  // The recorded events, oldest first: all of them, or the latest when more than EventLimit
+  // were recorded (the oldest half is dropped each time the log is full).
   const std::vector<SimEvent>& Events() const { return events_; }
   void ClearEvents() { events_.clear(); }
+  // How many events were dropped from the front of the log so far.
+  std::uint64_t DroppedEvents() const { return dropped_; }
+  // Enough for a download of the whole 64 KB address space with all its answers.
+  static constexpr std::size_t EventLimit = std::size_t{1} << 18;
   // The received bytes alone, in order.
   std::vector<std::uint8_t> ReceivedBytes() const;
 
@@ -139,6 +146,7 @@ class SimBoard {
   int starts_ = 0;
   std::string engineMessage_;
   std::vector<SimEvent> events_;
+  std::uint64_t dropped_ = 0;
 };
 
 // The PC's UART wired to a simulated board: the registers as an 8250 shows them. The line

@@ -27,10 +27,11 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
 
 constexpr const char* kUsage =
-    "Aufruf: zeph-board [--8048] [--xtal HZ] [--trace DATEI] [--no-panel] [--link PFAD]\n"
+    "Aufruf: zeph-board [--8048|--8051|--80535] [--xtal HZ] [--trace DATEI] [--no-panel] [--link PFAD]\n"
     "  Simuliertes BRIX-Board an einem Pseudo-Terminal; die erste Zeile der Ausgabe ist\n"
     "  dessen Pfad (z. B. ZEPH_COM2=/dev/pts/5 zeph).\n"
     "  --8048       das Board f\xC3\xBChrt 8048-Code aus\n"
+    "  --8051       ein 8051 (Vorgabe: ein 80535, mit P4 und P5)\n"
     "  --xtal HZ    Quarz des 8048 in Hz (Vorgabe 6000000)\n"
     "  --trace DATEI  jede \xC3\x84nderung eines Ausgabeports als Zeile anh\xC3\xA4ngen:\n"
     "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
@@ -63,12 +64,16 @@ int main(int argc, char** argv) {
   bool panel = isatty(STDOUT_FILENO) != 0;
   std::string link, trace;
   platform::I8048Options options8048;
+  std::string processor = "80535";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const bool takesValue = a == "--xtal" || a == "--trace" || a == "--link";
     if (takesValue && i + 1 >= argc) return Usage("Option " + a + " ohne Wert");
     if (a == "--8048") {
       settings.Is8048 = true;
+      processor = "8048";
+    } else if (a == "--8051" || a == "--80535") {
+      processor = a.substr(2);
     } else if (a == "--xtal") {
       char* end = nullptr;
       const char* text = argv[++i];
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
   tools::PtyBoard board(clock, settings,
                         platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }),
                         options8048);
+  board.Engine().SetProcessor([processor] { return processor; });
   std::FILE* traceFile = nullptr;
   if (!trace.empty()) {
     traceFile = std::fopen(trace.c_str(), "a");
