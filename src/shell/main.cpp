@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     {
       Program program(os, std::move(args));
       if (!engines.empty()) {
-        for (auto& e : engines)
+        for (auto& e : engines) {
           e->SetIs8048([&program] { return program.settings.Processor == "8048"; });
           e->SetProcessor([&program] { return program.settings.Processor; });
+        }
         // The refresh time lives in the closure: the block ends before the waits run.
         program.ui.keys.OnIdle = [&clock, &terminal, &engines, next = std::uint64_t{0}]() mutable {
           std::uint64_t now = clock.NowMs();
