@@ -75,7 +75,8 @@ const PageRow kPages[] = {
     {"SENDE", "SENDE", nullptr, {}},
     {"SENDE_Z", "SENDE_ZEICHEN 55H", nullptr, {{"ww", 0x55}}},
     {"EMPFANGE", "EMPFANGE", nullptr, {}},
-    {"NICHTS", "NICHTS", nullptr, {}},  // d48 takes the 00 for the padding around the code
+    // d48 takes a run of 00 at the start of the code for padding, so the 8048 sample has code around it.
+    {"NICHTS", "NICHTS", "LOESCHE\n>NICHTS\nLOESCHE", {}},
     {"ZIFFER", "ZIFFER 5", nullptr, {{"n", 5}}},
     {"R0-R7", "R5 55H", "R5 55H", {{"n", 5}, {"ww", 0x55}}},
     {"A_NACH_R", "A_NACH_R5", "A_NACH_R5", {{"n", 5}}},
