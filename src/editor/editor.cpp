@@ -13,32 +13,43 @@ namespace zeph {
 Editor::Editor(Ui& ui, Settings& settings, ProgramState& state, TextBuffer& text, Hooks& hooks)
     : ui_(ui), settings_(settings), state_(state), text_(text), hooks_(hooks) {}
 
+// The place the editor opens on is handed over in ProgramState: the shell puts a new text's
+// cursor at its start, the compiler the column of an error. The editor takes the place when it
+// opens and hands it back when it closes; while it runs, only its own place moves.
 void Editor::EditWorkFile() {
-  int line = state_.CursorLine;
-  RunEditor(state_.SourceFileName, line);
-  state_.CursorLine = std::max(line, 1);
+  TakePlace(state_.CursorLine);
+  RunEditor(state_.SourceFileName);
+  state_.CursorLine = std::max(CursorLine, 1);
 }
 
 std::uint16_t Editor::EditAfterError(std::uint16_t lineNumber) {
-  int line = lineNumber;
-  RunEditor(state_.ErrorText, line);
-  return static_cast<std::uint16_t>(std::clamp(line, 1, 65535));
+  TakePlace(lineNumber);
+  RunEditor(state_.ErrorText);
+  return static_cast<std::uint16_t>(std::clamp(CursorLine, 1, 65535));
 }
 
-void Editor::RunEditor(const std::string& title, int& line) {
-  ui_.keys.MouseStepX = 2;
-  ui_.keys.MouseStepY = 5;
-  ui_.windows.StatusLine("Ende <Esc>,   Help <F1>,  ");
-  ui_.windows.OpenTitledBox(1, 4, 80, 24, title);
-  int column = state_.CursorColumn;
-  int row = state_.CursorRow;
-  EditText(column, row, line, 75, 18, true);
-  state_.CursorColumn = static_cast<std::int16_t>(std::clamp(column, 1, 256));
-  state_.CursorRow = static_cast<std::int16_t>(std::max(row, 1));
-  ui_.windows.CloseWindow();
-  ui_.windows.StatusLine("");
-  ui_.keys.MouseStepX = 20;
-  ui_.keys.MouseStepY = 20;
+void Editor::TakePlace(int line) {
+  CursorColumn = std::clamp<int>(state_.CursorColumn, 1, 256);
+  CursorRow = std::max<int>(state_.CursorRow, 1);
+  CursorLine = std::max(line, 1);
+}
+
+void Editor::HandBackPlace() {
+  state_.CursorColumn = static_cast<std::int16_t>(std::clamp(CursorColumn, 1, 256));
+  state_.CursorRow = static_cast<std::int16_t>(std::max(CursorRow, 1));
+}
+
+void Editor::RunEditor(const std::string& title) {
+  {
+    // Finer mouse steps for the text, the caller's again once the window is closed.
+    auto steps = ui_.keys.UseMouseSteps(2, 5);
+    ui_.windows.StatusLine("Ende <Esc>,   Help <F1>,  ");
+    ui_.windows.OpenTitledBox(1, 4, 80, 24, title);
+    EditText(75, 18, true);
+    HandBackPlace();
+    ui_.windows.CloseWindow();
+    ui_.windows.StatusLine("");
+  }
   SaveWorkFile();
   state_.TextLoadedFromFile = false;
 }
@@ -59,10 +70,7 @@ bool Editor::SaveWorkFileOnEnd(std::string& error) {
   return !state_.WorkFileStale;
 }
 
-void Editor::EditText(int& column, int& row, int& line, int width, int height, bool showStatus) {
-  CursorColumn = std::clamp(column, 1, 256);
-  CursorRow = std::max(row, 1);
-  CursorLine = std::max(line, 1);
+void Editor::EditText(int width, int height, bool showStatus) {
   Width = width;
   Height = height;
   ShowStatus = showStatus;
@@ -95,9 +103,6 @@ void Editor::EditText(int& column, int& row, int& line, int width, int height, b
     }
   } while (EditKey != 27);
   StoreLineBuffer();
-  column = CursorColumn;
-  row = CursorRow;
-  line = CursorLine;
   CurrentLine = nullptr;
 }
 

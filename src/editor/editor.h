@@ -50,9 +50,6 @@ class Editor {
   // when the work file already holds the text. False, with the reason, when the write failed.
   bool SaveWorkFileOnEnd(std::string& error);
 
-  // The editor itself, in the active window; saves nothing.
-  void EditText(int& column, int& row, int& line, int width, int height, bool showStatus);
-
   // State that outlives one editor run.
   bool Overwrite = false;
   std::uint8_t RepeatKey = 0;
@@ -77,7 +74,12 @@ class Editor {
     int PosLineNumber = 1;
   };
 
-  void RunEditor(const std::string& title, int& line);
+  // The place from ProgramState (with the line to open on), and the column and row back there.
+  void TakePlace(int line);
+  void HandBackPlace();
+  void RunEditor(const std::string& title);
+  // The editor itself, in the active window, from the place taken; saves nothing.
+  void EditText(int width, int height, bool showStatus);
   void SaveWorkFile();
 
   // Screen.
@@ -181,6 +183,8 @@ class Editor {
   Hooks& hooks_;
 
   // One run's state.
+  // The cursor's place: text line and column (from 1) and window row (1 to LastCursorRow). The
+  // editor alone moves it while it runs; ProgramState holds it between runs.
   int CursorColumn = 1, CursorRow = 1, CursorLine = 1;
   std::string LineBuffer;
   // Lines joined into LineBuffer since it was last loaded or stored: restoring the line gives

@@ -62,6 +62,27 @@ class Keys {
   std::uint8_t CursorStart = 6, CursorEnd = 7;
   std::int16_t MouseAccumX = 0, MouseAccumY = 0;
   std::int16_t MouseStepX = 20, MouseStepY = 20;
+
+  // Mouse steps for one screen's lifetime: the caller's steps come back when the guard goes.
+  class MouseStepsGuard {
+   public:
+    MouseStepsGuard(Keys& keys, std::int16_t x, std::int16_t y)
+        : keys_(keys), x_(keys.MouseStepX), y_(keys.MouseStepY) {
+      keys.MouseStepX = x;
+      keys.MouseStepY = y;
+    }
+    ~MouseStepsGuard() {
+      keys_.MouseStepX = x_;
+      keys_.MouseStepY = y_;
+    }
+    MouseStepsGuard(const MouseStepsGuard&) = delete;
+    MouseStepsGuard& operator=(const MouseStepsGuard&) = delete;
+
+   private:
+    Keys& keys_;
+    std::int16_t x_, y_;
+  };
+  [[nodiscard]] MouseStepsGuard UseMouseSteps(std::int16_t x, std::int16_t y) { return {*this, x, y}; }
   platform::KeyRing Ring;
   // Called on every pass of a wait (for example to refresh the board panel).
   std::function<void()> OnIdle;

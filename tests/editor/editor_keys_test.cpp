@@ -458,6 +458,25 @@ TEST_F(EditorTest, FailedWorkFileWriteIsReportedAndTheTextKept) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "WORK.M35"));
 }
 
+// The editor's finer mouse steps last as long as its window; then the caller's come back, also
+// after a compile error opened it.
+TEST_F(EditorTest, GivesTheCallersMouseStepsBack) {
+  SetLines(Numbered(3));
+  ui.keys.MouseStepX = 7;
+  ui.keys.MouseStepY = 9;
+  Check([&] {
+    EXPECT_EQ(ui.keys.MouseStepX, 2);
+    EXPECT_EQ(ui.keys.MouseStepY, 5);
+  });
+  Edit("");
+  EXPECT_EQ(ui.keys.MouseStepX, 7);
+  EXPECT_EQ(ui.keys.MouseStepY, 9);
+  Keys().Key(27);
+  editor.EditAfterError(2);
+  EXPECT_EQ(ui.keys.MouseStepX, 7);
+  EXPECT_EQ(ui.keys.MouseStepY, 9);
+}
+
 TEST_F(EditorTest, EditAfterErrorOpensOnTheErrorLine) {
   SetLines(Numbered(30));
   state.ErrorText = "Fehler 3 in Zeile 25 : unbekannt";
