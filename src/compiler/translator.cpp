@@ -8,7 +8,6 @@ namespace zeph {
 namespace {
 
 const std::string kEmpty;
-const std::string kNothing = "**";  // a placeholder that stored its units itself, or none
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,11 +16,6 @@ int HexDigit(unsigned char c) {
 }
 
 bool IsPlaceholder(std::string_view unit) { return unit > std::string_view("FF"); }
-
-bool StartsLikeNumber48(const std::string& f) {
-  unsigned char c = At(f, 1);
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == 'I' || c == 'O';
-}
 
 }  // namespace
 
@@ -126,16 +120,6 @@ void Translator::WarnOpenLoops() {
          state_.LoopLine[static_cast<std::size_t>(d)]);
 }
 
-// The 8048 reaches pages 0 to 7 only; a jump or call unit for a higher page does not exist.
-std::string Translator::PageUnit(std::string unit) {
-  if (unit.empty()) {
-    focus_ = 1;
-    Raise(ErrPageTooHigh48, "Startseite " + std::to_string(settings_.StartPage) +
-                                ": der 8048 springt nur in die Seiten 0 bis 7 (Startseite 0 w\x84hlen)");
-  }
-  return unit;
-}
-
 // ---- values ----------------------------------------------------------------------------------
 
 std::int16_t Translator::ParseValue(std::string_view text) {
@@ -197,17 +181,37 @@ std::int16_t Translator::HexPairToValue(std::string_view unit) {
   return static_cast<std::int16_t>(16 * hi + lo);
 }
 
-// ---- storing units ---------------------------------------------------------------------------
+// ---- the line walk ---------------------------------------------------------------------------
 
-void Translator::Emit(std::string_view unit) {
-  std::int16_t& loc = image_.CodeLength;
-  if (loc >= 0 && loc < CodeImageSize) state_.CodeText[static_cast<std::size_t>(loc)] = std::string(unit);
-  if (loc < INT16_MAX) ++loc;
-  sink_.Show(unit);
+void Translator::BeginLine() {
+  focus_ = usedFields_ = 1;
+  valueText_.clear();
 }
 
-void Translator::StoreAt(long index, std::string_view unit) {
-  if (index >= 0 && index < CodeImageSize) state_.CodeText[static_cast<std::size_t>(index)] = std::string(unit);
+// The first word names the command; its template is walked unit by unit. A line whose first
+// word is empty or a comment translates to nothing. Words 1 and 2 are cleared for the next line.
+void Translator::TranslateCommand(bool is8048) {
+  const std::string& name = Field(1);
+  if (!name.empty() && name[0] != ';') {
+    int e = table_.FindCommand(name);
+    if (e == 0) Raise(ErrUnknownCommand, SuggestCommands(table_, name));
+    else {
+      WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, is8048);
+      if (error_ == 0) CheckUnusedWords();
+    }
+  }
+  state_.Fields[1].clear();
+  state_.Fields[2].clear();
+}
+
+void Translator::WalkTemplate(const std::string& templ, bool is8048) {
+  for (long p = 1;; p += 2) {
+    std::string u = Copy(templ, p, 2);
+    if (u.empty()) break;
+    if (IsPlaceholder(u)) u = is8048 ? Substitute48(u) : Substitute51(u);
+    else CheckDataUnit(u);
+    if (u != kNothing) Emit(u);
+  }
 }
 
 // A data unit of a template is copied as it stands; one that is not two hexadecimal digits
@@ -223,139 +227,89 @@ void Translator::CheckLimit() {
   if (image_.CodeLength > settings_.CodeLimit || image_.CodeLength > CodeImageSize) Raise(ErrProgramTooLong);
 }
 
-void Translator::WalkTemplate(const std::string& templ, bool is8048) {
-  for (long p = 1;; p += 2) {
-    std::string u = Copy(templ, p, 2);
-    if (u.empty()) break;
-    if (IsPlaceholder(u)) u = is8048 ? Substitute48(u) : Substitute51(u);
-    else CheckDataUnit(u);
-    if (u != kNothing) Emit(u);
+// A placeholder the generator has no rule for stores nothing; the table is wrong, not the line.
+void Translator::UnknownPlaceholder(std::string_view unit, bool is8048) {
+  focus_ = 1;
+  Raise(ErrBadValue, UnknownPlaceholderNote(unit, is8048));
+}
+
+// ---- stores ----------------------------------------------------------------------------------
+
+void Translator::Emit(std::string_view unit) {
+  std::int16_t& loc = image_.CodeLength;
+  if (loc >= 0 && loc < CodeImageSize) state_.CodeText[static_cast<std::size_t>(loc)] = std::string(unit);
+  if (loc < INT16_MAX) ++loc;
+  sink_.Show(unit);
+}
+
+void Translator::StoreAt(long index, std::string_view unit) {
+  if (index >= 0 && index < CodeImageSize) state_.CodeText[static_cast<std::size_t>(index)] = std::string(unit);
+}
+
+void Translator::StoreUnits(long index, std::initializer_list<std::string> units) {
+  for (const std::string& u : units) {
+    if (!u.empty()) StoreAt(index, u);
+    ++index;
   }
 }
 
-void Translator::TranslateLine51() {
-  state_.FieldCursor = 1;
-  focus_ = usedFields_ = 1;
-  valueText_.clear();
-  const std::string& name = Field(1);
-  if (!name.empty() && name[0] != ';') {
-    int e = table_.FindCommand(name);
-    if (e == 0) Raise(ErrUnknownCommand, SuggestCommands(table_, name));
-    else {
-      WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, false);
-      if (error_ == 0) CheckUnusedWords();
-    }
-  }
-  state_.Fields[1].clear();
-  state_.Fields[2].clear();
-  sink_.ClearEol();
-  CheckLimit();
+// ---- the loop stack --------------------------------------------------------------------------
+//
+// LoopDepth counts the open loops; slot d of LoopStart and LoopExit belongs to depth d. Only
+// slots 0 to 9 exist, but the depth may pass them within one line (several HS in a template, or
+// JS of the 8051 generator at depth 0 leaving 255): outside them nothing is read or written.
+
+namespace {
+bool IsLoopSlot(int depth) { return depth >= 0 && depth < LoopSlots; }
+}  // namespace
+
+// One more loop level, starting at the address start; a ninth level is error 4.
+void Translator::OpenLoop(std::uint16_t start) {
+  int d = ++state_.LoopDepth;
+  if (d > 8) Raise(ErrTooManyLoops);
+  if (!IsLoopSlot(d)) return;
+  auto slot = static_cast<std::size_t>(d);
+  state_.LoopStart[slot] = start;
+  state_.LoopLine[slot] = state_.LineNumber;
+  state_.LoopExitLine[slot] = 0;
 }
 
-void Translator::TranslateLine48() {
-  // No line starts in the last 16 bytes of a page, so that the in-page jumps of a template
-  // stay in the page they start in.
-  while ((image_.CodeLength & 0xFF) >= 0xF0) Emit("00");
-  focus_ = usedFields_ = 1;
-  valueText_.clear();
-  const std::string& name = Field(1);
-  if (!name.empty() && name[0] != ';') {
-    int e = table_.FindCommand(name);
-    if (e == 0) Raise(ErrUnknownCommand, SuggestCommands(table_, name));
-    else {
-      WalkTemplate(table_.Entries[static_cast<std::size_t>(e)].Template, true);
-      if (error_ == 0) CheckUnusedWords();
-    }
-  }
-  state_.Fields[1].clear();
-  state_.Fields[2].clear();
-  CheckLimit();
+// The start address a jump back goes to; with no loop open, error 5.
+std::uint16_t Translator::StartOfInnermostLoop() {
+  if (state_.LoopDepth < 1) Raise(ErrNoLoopOpen, NoLoopNote());
+  return IsLoopSlot(state_.LoopDepth) ? state_.LoopStart[state_.LoopDepth] : 0;
 }
 
-// ---- pages of the 8048 -----------------------------------------------------------------------
-
-int Translator::PageOf(long index) const { return settings_.StartPage + static_cast<int>(index >> 8); }
-
-std::string Translator::JumpUnit(int page) {
-  static const char* units[] = {"04", "24", "44", "64", "84", "A4", "C4", "E4"};
-  return page >= 0 && page < 8 ? units[page] : "";
+// The index of the exit unit recorded for depth, or null outside the slots.
+std::int16_t* Translator::ExitOfLoop(int depth) {
+  return IsLoopSlot(depth) ? &state_.LoopExit[static_cast<std::size_t>(depth)] : nullptr;
 }
 
-std::string Translator::CallUnit(int page) {
-  static const char* units[] = {"14", "34", "54", "74", "94", "B4", "D4", "F4"};
-  return page >= 0 && page < 8 ? units[page] : "";
-}
-
-// ---- placeholders shared by both generators --------------------------------------------------
-
-void Translator::EmitLoadA(int field, bool is8048) {
-  const std::string& f = Use(field);
-  if (f.empty()) return;
-  if (is8048 && !StartsLikeNumber48(f)) return;
-  Emit(is8048 ? "23" : "74");
-  Emit(ValueToHex(ParseValue(f)));
-}
-
-void Translator::EmitHexList() {
-  const std::string& f = Use(2);
-  long len = static_cast<long>(f.size());
-  long j = 1;
-  while (j < len) {
-    while (j <= len && At(f, j) == ',') ++j;
-    if (j > len) break;  // commas up to the end of the field: nothing more
-    std::string pair = Copy(f, j, 2);
-    j += 2;
-    if (pair.size() < 2 || !IsHexUnit(pair)) {
-      Raise(ErrBadValue, "Bytes als je zwei Hexadezimalziffern, mit oder ohne Komma: 01,02,A5 oder 0102A5");
-      if (pair.size() < 2) break;  // a lone digit behind a comma
-    }
-    Emit(ValueToHex(HexPairToValue(pair)));
-  }
-}
-
-void Translator::DefineProcedure(bool is8048) {
-  std::int16_t loc = Location();
-  const std::string& name = Use(2);
-  std::string templ;
-  if (is8048) {
-    if (state_.InProcedure) Raise(ErrNestedProcedure);
-    state_.InProcedure = true;
-    if (table_.NameExists(name)) Raise(ErrNameExists);
-    std::string call = PageUnit(CallUnit(PageOf(loc)));
-    templ = "PA" + (call.empty() ? std::string("94") : call) + ValueToHex(loc & 0xFF);
-  } else {
-    if (table_.NameExists(name)) Raise(ErrNameExists);
-    templ = "PA12" + ValueToHex(loc / 256 + settings_.StartPage) + ValueToHex(loc % 256);
-  }
-  // The table has room for 500 commands in all; a procedure past that cannot be defined.
-  if (!table_.AddCommand(name, templ)) Raise(ErrProgramTooLong);
-}
-
-// ---- loops and marks, for the warnings ----------------------------------------------------
-
-void Translator::OpenLoopLevel() {
-  int d = state_.LoopDepth;
-  if (d < 0 || d >= LoopSlots) return;
-  state_.LoopLine[static_cast<std::size_t>(d)] = state_.LineNumber;
-  state_.LoopExitLine[static_cast<std::size_t>(d)] = 0;
-}
-
+// JZ: location - 1, the unit just stored, is the low address byte of the exit jump to patch.
 // An exit recorded outside any loop is never patched: its jump goes to 0000. A second exit of
 // one loop replaces the first, whose jump then goes to 0000. The exit that the loop's own
 // opening line records (jumped over at the start) is not one the user wrote.
-void Translator::RecordExit() {
+std::string Translator::RecordExit() {
   int d = state_.LoopDepth;
   if (d == 0) {
     Warn(state_.Fields[1] + " steht au\xE1" "erhalb jeder Schleife: der Ausgang springt nach 0000");
-    return;
+  } else if (IsLoopSlot(d)) {
+    auto slot = static_cast<std::size_t>(d);
+    if (state_.LoopLine[slot] != state_.LineNumber) {
+      if (state_.LoopExitLine[slot] != 0)
+        Warn("zweiter Ausgang aus der Schleife von Zeile " + std::to_string(state_.LoopLine[slot]) +
+             ": der erste (Zeile " + std::to_string(state_.LoopExitLine[slot]) + ") springt nach 0000");
+      state_.LoopExitLine[slot] = state_.LineNumber;
+    }
   }
-  if (d < 0 || d >= LoopSlots) return;
-  auto slot = static_cast<std::size_t>(d);
-  if (state_.LoopLine[slot] == state_.LineNumber) return;
-  if (state_.LoopExitLine[slot] != 0)
-    Warn("zweiter Ausgang aus der Schleife von Zeile " + std::to_string(state_.LoopLine[slot]) +
-         ": der erste (Zeile " + std::to_string(state_.LoopExitLine[slot]) + ") springt nach 0000");
-  state_.LoopExitLine[slot] = state_.LineNumber;
+  if (std::int16_t* exit = ExitOfLoop(d)) *exit = static_cast<std::int16_t>(Location() - 1);
+  return kNothing;
+}
+
+// SO: the end of the program; a loop still open is error 9.
+std::string Translator::CheckLoopsClosed() {
+  if (state_.LoopDepth > 0) Raise(ErrLoopOpen, LoopOpenNote());
+  return kNothing;
 }
 
 std::string Translator::LoopOpenNote() const {
@@ -370,6 +324,15 @@ std::string Translator::NoLoopNote() const {
   return open.empty() ? std::string() : "davor fehlt " + open;
 }
 
+// ---- the mark, hexadecimal lists, procedures -------------------------------------------------
+
+// HH: the mark is the location; nothing stored. It is not reset when a compile starts.
+std::string Translator::SetMark() {
+  state_.Mark = Location();
+  state_.MarkSet = true;
+  return kNothing;
+}
+
 void Translator::WarnMarkNotSet() {
   if (state_.MarkSet) return;
   std::string mark = CommandWithUnits(table_, {"HH"});
@@ -377,293 +340,49 @@ void Translator::WarnMarkNotSet() {
   state_.MarkSet = true;  // once per compile is enough
 }
 
-// ---- 8051 generator --------------------------------------------------------------------------
+// J3: the low byte of location + 3.
+std::string Translator::SkipThree() { return ValueToHex((Location() + 3) & 0xFF); }
 
-void Translator::ExpandProcedure51() {
-  int fc = state_.FieldCursor;
-  int e = table_.FindLastCommand(Use(fc + 1));
-  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(fc + 1))); return; }
-  const std::string templ = table_.Entries[static_cast<std::size_t>(e)].Template;
-  for (long p = 1;; p += 2) {
-    std::string u = Copy(templ, p, 2);
-    if (u.empty()) break;
-    if (!IsPlaceholder(u)) {
-      CheckDataUnit(u);
-      Emit(u);
-    } else if (u == "XX" || u == "YY") {
-      const std::string& f = Use(u == "XX" ? fc + 2 : fc + 3);
-      if (f.empty()) { Raise(ErrValueMissing); Emit("00"); }
-      else Emit(ValueToHex(ParseValue(f)));
-    } else if (u == "RR") {
-      Emit(ValueToHex(DecimalOf(Field(fc + 2)) + 48));
-    } else if (u == "PA") {
-      EmitLoadA(fc + 2, false);
-    } else {
-      Raise(ErrCommandMismatch);
+// HX: emits the bytes of word 2, two hexadecimal digits each, with or without commas between.
+std::string Translator::HexList() {
+  const std::string& f = Use(2);
+  long len = static_cast<long>(f.size());
+  long j = 1;
+  while (j < len) {
+    while (j <= len && At(f, j) == ',') ++j;
+    if (j > len) break;  // commas up to the end of the field: nothing more
+    std::string pair = Copy(f, j, 2);
+    j += 2;
+    if (pair.size() < 2 || !IsHexUnit(pair)) {
+      Raise(ErrBadValue, "Bytes als je zwei Hexadezimalziffern, mit oder ohne Komma: 01,02,A5 oder 0102A5");
+      if (pair.size() < 2) break;  // a lone digit behind a comma
     }
+    Emit(ValueToHex(HexPairToValue(pair)));
   }
-}
-
-// The number of bytes ExpandProcedure51 emits for the same line, so that a relative jump in
-// front of it can skip it: one per data, XX, YY and RR unit, two per PA with its value given.
-std::string Translator::CountExpansion51() {
-  int fc = state_.FieldCursor;
-  int e = table_.FindLastCommand(Use(fc + 1));
-  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(fc + 1))); return kNothing; }
-  const std::string& templ = table_.Entries[static_cast<std::size_t>(e)].Template;
-  int n = 0;
-  for (long p = 1;; p += 2) {
-    std::string u = Copy(templ, p, 2);
-    if (u.empty()) break;
-    if (!IsPlaceholder(u) || u == "XX" || u == "YY" || u == "RR") ++n;
-    else if (u == "PA") n += Field(fc + 2).empty() ? 0 : 2;
-    else Raise(ErrCommandMismatch);
-  }
-  return ValueToHex(n % 256);
-}
-
-void Translator::SetOrigin() {
-  std::int16_t old = Location();
-  long p = ValueOfField(2);
-  long target = (p - settings_.StartPage) * 256L;
-  long q = ValueOfField(3);
-  target += q;
-  // The new origin must lie inside the code image and below the limit.
-  if (target >= 0 && target < settings_.CodeLimit && target < CodeImageSize) {
-    for (long i = old; i < target; ++i) StoreAt(i, "00");
-    image_.CodeLength = static_cast<std::int16_t>(target);
-  } else {
-    Raise(ErrProgramTooLong);
-    image_.CodeLength = old;
-  }
-}
-
-void Translator::DefineVariable() {
-  std::int16_t v = ValueOfField(3);
-  if (state_.VariableCount < 1 || state_.VariableCount > MaxVariables) {
-    focus_ = 2;
-    Raise(ErrProgramTooLong);  // all 100 names are taken
-    return;
-  }
-  std::string name = Cutted(Field(2), MaxCommandText);
-  for (int i = state_.VariableCount - 1; i >= 1; --i)
-    if (state_.Variables[static_cast<std::size_t>(i)].Name == name) {
-      Warn(name + " ist schon in Zeile " + std::to_string(state_.Variables[static_cast<std::size_t>(i)].Line) +
-           " festgelegt: ab hier gilt der neue Wert");
-      break;
-    }
-  VariableEntry& entry = state_.Variables[static_cast<std::size_t>(state_.VariableCount)];
-  entry.Name = name;
-  entry.Value = static_cast<std::uint8_t>(v & 0xFF);
-  entry.Line = state_.LineNumber;
-  ++state_.VariableCount;
-}
-
-void Translator::StoreVector51(std::string_view fieldText) {
-  if (fieldText.empty()) { Raise(ErrValueMissing); return; }
-  std::int16_t v = ParseValue(fieldText);
-  if (v < 0 || v > 255) { Raise(ErrBadValue, RangeNote(fieldText, v)); return; }  // no vector outside the image
-  std::int16_t loc = Location();
-  StoreAt(v, "02");
-  StoreAt(v + 1, ValueToHex(settings_.StartPage + (loc >> 8)));
-  StoreAt(v + 2, ValueToHex(loc & 0xFF));
-}
-
-std::string Translator::Substitute51(std::string_view u) {
-  CompileState& s = state_;
-  std::int16_t loc = Location();
-  auto slot = [](int depth) { return depth >= 0 && depth < LoopSlots; };
-  if (u == "XX" || u == "YY") {
-    const std::string& f = Use(u == "XX" ? 2 : 3);
-    ++s.FieldCursor;
-    if (f.empty()) { Raise(ErrValueMissing); return "00"; }
-    return ValueToHex(ParseValue(f));
-  }
-  if (u == "RR") {
-    ++s.FieldCursor;
-    valueText_ = Use(2);
-    return ValueToHex(DecimalOf(Field(2)) + 48);
-  }
-  if (u == "PA") { EmitLoadA(2, false); return kNothing; }
-  if (u == "HX") { EmitHexList(); return kNothing; }
-  if (u == "HH") { s.Mark = loc; s.MarkSet = true; return kNothing; }
-  if (u == "SS" || u == "SR") WarnMarkNotSet();
-  if (u == "SS") {
-    Emit(ValueToHex(((settings_.StartPage * 256 + s.Mark) >> 8) & 0xFF));
-    return ValueToHex(s.Mark & 0xFF);
-  }
-  if (u == "SR") return ValueToHex((s.Mark - loc - 1) & 0xFF);
-  if (u == "J3") return ValueToHex((loc + 3) & 0xFF);
-  if (u == "JP") return "02";
-  if (u == "PD") { DefineProcedure(false); return kNothing; }
-  if (u == "PR") { ExpandProcedure51(); return kNothing; }
-  if (u == "NR") return CountExpansion51();
-  if (u == "HS") {
-    ++s.LoopDepth;
-    if (s.LoopDepth > 8) Raise(ErrTooManyLoops);
-    if (slot(s.LoopDepth)) s.LoopStart[s.LoopDepth] = static_cast<std::uint16_t>(settings_.StartPage * 256 + loc);
-    OpenLoopLevel();
-    return kNothing;
-  }
-  if (u == "JS") {
-    if (s.LoopDepth < 1) Raise(ErrNoLoopOpen, NoLoopNote());
-    std::uint16_t start = slot(s.LoopDepth) ? s.LoopStart[s.LoopDepth] : 0;
-    Emit("02");
-    Emit(ValueToHex(start >> 8));
-    Emit(ValueToHex(start & 0xFF));
-    --s.LoopDepth;
-    return kNothing;
-  }
-  if (u == "JZ") {
-    RecordExit();
-    if (slot(s.LoopDepth)) s.LoopExit[s.LoopDepth] = static_cast<std::int16_t>(loc - 1);
-    return kNothing;
-  }
-  if (u == "JE") {
-    ++s.LoopDepth;
-    std::string low = ValueToHex(loc & 0xFF);
-    std::string high = ValueToHex(settings_.StartPage + (loc >> 8));
-    if (slot(s.LoopDepth)) {
-      long p = s.LoopExit[s.LoopDepth];
-      StoreAt(p, low);
-      StoreAt(p - 1, high);
-    }
-    sink_.Show("  0000:  " + high + low);
-    --s.LoopDepth;
-    return kNothing;
-  }
-  if (u == "SO") {
-    if (s.LoopDepth > 0) Raise(ErrLoopOpen, LoopOpenNote());
-    return kNothing;
-  }
-  if (u == "HA") {
-    StoreAt(0, "02");
-    StoreAt(1, ValueToHex(((settings_.StartPage * 256 + loc) >> 8) & 0xFF));
-    StoreAt(2, ValueToHex(loc & 0xFF));
-    return kNothing;
-  }
-  if (u == "HI" || u == "LO") return kNothing;
-  if (u == "IN") { StoreVector51(Field(2)); return kNothing; }
-  if (u == "XD") { DefineVariable(); return kNothing; }
-  if (u == "XO") { SetOrigin(); return kNothing; }
-  focus_ = 1;
-  Raise(ErrBadValue, UnknownPlaceholderNote(u, false));  // a placeholder this generator does not know
   return kNothing;
 }
 
-// ---- 8048 generator --------------------------------------------------------------------------
-
-void Translator::ExpandProcedure48() {
-  int e = table_.FindLastCommand(Use(2));
-  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(2))); return; }
-  const std::string templ = table_.Entries[static_cast<std::size_t>(e)].Template;
-  for (long p = 1;; p += 2) {
-    std::string u = Copy(templ, p, 2);
-    if (u.empty()) break;
-    if (!IsPlaceholder(u)) {
-      CheckDataUnit(u);
-      Emit(u);
-    } else if (u != "PA") {
-      Raise(ErrCommandMismatch);
-    }
-  }
+// Emits the opcode that loads the accumulator and the value of the field, if the field is given.
+void Translator::LoadAccumulator(int field, std::string_view opcode) {
+  const std::string& f = Use(field);
+  if (f.empty()) return;
+  Emit(opcode);
+  Emit(ValueToHex(ParseValue(f)));
 }
 
-// Low byte of the address behind the bytes ExpandProcedure48 copies: the in-page target of a
-// conditional jump that skips them. Only data units are copied, so only they count.
-std::string Translator::CallTarget48() {
-  int e = table_.FindLastCommand(Use(2));
-  if (e == 0) { Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(2))); return kNothing; }
-  const std::string& templ = table_.Entries[static_cast<std::size_t>(e)].Template;
-  int n = 0;
-  for (long p = 1;; p += 2) {
-    std::string u = Copy(templ, p, 2);
-    if (u.empty()) break;
-    if (!IsPlaceholder(u)) ++n;
-    else if (u != "PA") Raise(ErrCommandMismatch);
-  }
-  return ValueToHex((Location() + 1 + n) & 0xFF);
+// The table has room for 500 commands in all; a procedure past that cannot be defined.
+void Translator::AddProcedure(const std::string& name, const std::string& templ) {
+  if (!table_.AddCommand(name, templ)) Raise(ErrProgramTooLong);
 }
 
-std::string Translator::Substitute48(std::string_view u) {
-  CompileState& s = state_;
-  std::int16_t loc = Location();
-  auto slot = [](int depth) { return depth >= 0 && depth < LoopSlots; };
-  auto storeJump = [&](long at) {
-    std::string j = PageUnit(JumpUnit(PageOf(loc)));
-    if (!j.empty()) StoreAt(at, j);
-    StoreAt(at + 1, ValueToHex(loc & 0xFF));
-  };
-  if (u == "XX") {
-    if (Use(2).empty()) { Raise(ErrValueMissing); return "00"; }
-    return ValueToHex(ParseValue(Field(2)));
-  }
-  if (u == "RR") {
-    valueText_ = Use(2);
-    return ValueToHex(DecimalOf(Field(2)) + 32);
-  }
-  if (u == "PA") { EmitLoadA(2, true); return kNothing; }
-  if (u == "HX") { EmitHexList(); return kNothing; }
-  if (u == "HH") { s.Mark = loc; s.MarkSet = true; return kNothing; }
-  if (u == "SS") {
-    WarnMarkNotSet();
-    return ValueToHex(s.Mark & 0xFF);
-  }
-  if (u == "J3") return ValueToHex((loc + 3) & 0xFF);
-  if (u == "JP") {
-    std::string j = PageUnit(JumpUnit(PageOf(loc)));
-    return j.empty() ? kNothing : j;
-  }
-  if (u == "PD") { DefineProcedure(true); return kNothing; }
-  if (u == "PR") { ExpandProcedure48(); return kNothing; }
-  if (u == "NN") return CallTarget48();
-  if (u == "HS") {
-    ++s.LoopDepth;
-    if (s.LoopDepth > 8) Raise(ErrTooManyLoops);
-    if (slot(s.LoopDepth)) s.LoopStart[s.LoopDepth] = static_cast<std::uint16_t>(loc);
-    OpenLoopLevel();
-    return kNothing;
-  }
-  if (u == "JS") {
-    if (s.LoopDepth < 1) Raise(ErrNoLoopOpen, NoLoopNote());
-    std::uint16_t start = slot(s.LoopDepth) ? s.LoopStart[s.LoopDepth] : 0;
-    std::string j = PageUnit(JumpUnit(settings_.StartPage + (start >> 8)));
-    if (!j.empty()) {
-      StoreAt(loc, j);
-      sink_.Show(j);
-    }
-    if (image_.CodeLength < INT16_MAX) ++image_.CodeLength;
-    Emit(ValueToHex(start & 0xFF));
-    return kNothing;
-  }
-  if (u == "JZ") {
-    RecordExit();
-    if (slot(s.LoopDepth)) s.LoopExit[s.LoopDepth] = static_cast<std::int16_t>(loc - 1);
-    return kNothing;
-  }
-  if (u == "JE") {
-    std::string low = ValueToHex(loc & 0xFF);
-    if (slot(s.LoopDepth)) {
-      long p = s.LoopExit[s.LoopDepth];
-      StoreAt(p, low);
-      std::string j = PageUnit(JumpUnit(PageOf(loc)));
-      if (!j.empty()) StoreAt(p - 1, j);
-    }
-    sink_.Show("  00:" + low);
-    if (s.LoopDepth > 0) --s.LoopDepth;
-    return kNothing;
-  }
-  if (u == "SO") {
-    if (s.LoopDepth > 0) Raise(ErrLoopOpen, LoopOpenNote());
-    s.InProcedure = false;
-    return kNothing;
-  }
-  if (u == "HA") { storeJump(0); return kNothing; }
-  if (u == "HI") { storeJump(3); return kNothing; }
-  if (u == "TI") { storeJump(7); return kNothing; }
-  focus_ = 1;
-  Raise(ErrBadValue, UnknownPlaceholderNote(u, true));  // YY, SR, NR, LO, IN, XD, XO: not in this generator
-  return kNothing;
+// The latest command named by the field, for PR and the counts that go with it; none is error 3.
+int Translator::FindProcedure(int field) {
+  int e = table_.FindLastCommand(Use(field));
+  if (e == 0) Raise(ErrUnknownProcedure, SuggestCommands(table_, Field(field)));
+  return e;
 }
+
+// HI, LO (8051): nothing.
+std::string Translator::Nothing() { return kNothing; }
 
 }  // namespace zeph

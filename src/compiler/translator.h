@@ -1,19 +1,25 @@
-// The translation core: the word splitter, values and conversions, and the two code generators.
+// The translation core: a source line becomes code units in one pass.
 //
-// A source line reaches the translator byte by byte (FeedByte). When the line ends, EndLine
-// drops the ";" words and TranslateLine51 or TranslateLine48 looks the first word up in the
-// command table and walks its template from the left: data units are copied into CodeText,
-// placeholder units are replaced by Substitute51 or Substitute48. A placeholder may store units
-// itself (and then gives "**"), patch units already produced, or only change the compile state.
-// There is one pass; loop exits are forward references that a later line patches.
+// The translator is split by pass. translator.cpp holds the words and values: a source line
+// reaches it byte by byte (FeedByte) and is split into up to six words; when the line ends,
+// EndLine drops the ";" words, and TranslateLine looks the first word up in the command table
+// and walks its template from the left. Data units ("00".."FF") are copied into CodeText;
+// every other unit is a placeholder, and the generator of the processor replaces it:
+// generator_8051.cpp (Substitute51) or generator_8048.cpp (Substitute48). Each generator finds
+// a placeholder's handler in its table of rules; each handler is named after what it does and
+// has the placeholder's rule in the comment above it. A handler gives the unit to store, or
+// "**" when it stored its units itself, patched units already produced, or only changed the
+// compile state. What both generators share - the loop stack, the exits, the mark, the stores
+// and the hexadecimal lists - is in translator.cpp, written once.
 //
-// Every store into CodeText, the loop slots, the variables and the command table is checked
-// against its bounds here, whatever the table and the source hold: a unit that would land
-// outside CodeText is not stored (the location counter still moves, and the line then ends in
-// error 6).
+// There is one pass; loop exits are forward references that a later line patches. Every store
+// into CodeText, the loop slots, the variables and the command table is checked against its
+// bounds here, whatever the table and the source hold: a unit that would land outside CodeText
+// is not stored (the location counter still moves, and the line then ends in error 6).
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -40,6 +46,8 @@ enum CompileError : std::int16_t {
   ErrNestedProcedure = 11,
   // 8048: a jump or call on a page the 8048 cannot reach (start page 8 or more).
   ErrPageTooHigh48 = 13,
+  // Not the compiler's: a download the board did not answer. Its message shares the table.
+  ErrNoAnswer = 99,
 };
 
 class Translator {
@@ -73,6 +81,17 @@ class Translator {
   std::int16_t Location() const { return image_.CodeLength; }
 
  private:
+  // A placeholder's handler: gives the unit to store at the placeholder's place, or kNothing.
+  using Handler = std::string (Translator::*)();
+  struct Rule {
+    char unit[3];
+    Handler handle;
+  };
+  static const Rule kRules51[];
+  static const Rule kRules48[];
+  static inline const std::string kNothing = "**";  // the handler stored its units itself, or none
+
+  // ---- words and values (translator.cpp)
   const std::string& Field(int k) const;
   // Field k as the word the current placeholder works on: an error raised now points at it.
   const std::string& Use(int k) {
@@ -83,29 +102,71 @@ class Translator {
   void Warn(std::string text, std::uint16_t line = 0);
   void CheckUnusedWords();
   std::int16_t ValueOfField(int k);
-  std::string PageUnit(std::string unit);
-  void OpenLoopLevel();
-  void RecordExit();
+  void BeginLine();
+  void TranslateCommand(bool is8048);
+  void WalkTemplate(const std::string& templ, bool is8048);
+  void CheckDataUnit(std::string_view unit);
+  void CheckLimit();
+  void UnknownPlaceholder(std::string_view unit, bool is8048);
+
+  // ---- shared by both generators (translator.cpp)
+  void Emit(std::string_view unit);
+  void StoreAt(long index, std::string_view unit);
+  // Stores units from index on, one per index; an empty unit leaves its index as it is.
+  void StoreUnits(long index, std::initializer_list<std::string> units);
+  void OpenLoop(std::uint16_t start);
+  std::uint16_t StartOfInnermostLoop();
+  std::int16_t* ExitOfLoop(int depth);
+  void LoadAccumulator(int field, std::string_view opcode);
+  void AddProcedure(const std::string& name, const std::string& templ);
+  int FindProcedure(int field);
   void WarnMarkNotSet();
   std::string LoopOpenNote() const;
   std::string NoLoopNote() const;
-  void Emit(std::string_view unit);
-  void StoreAt(long index, std::string_view unit);
-  void CheckDataUnit(std::string_view unit);
-  void WalkTemplate(const std::string& templ, bool is8048);
-  void CheckLimit();
+  std::string HexList();
+  std::string SetMark();
+  std::string SkipThree();
+  std::string RecordExit();
+  std::string CheckLoopsClosed();
+  std::string Nothing();
 
-  void EmitLoadA(int field, bool is8048);
-  void EmitHexList();
-  void ExpandProcedure51();
-  void ExpandProcedure48();
+  // ---- the 8051 generator (generator_8051.cpp)
+  std::string FirstValue51();
+  std::string SecondValue51();
+  std::string DecimalUnit51();
+  std::string LoadAccumulator51();
+  std::string MarkAddress51();
+  std::string MarkDistance51();
+  std::string LongJumpOpcode51();
+  std::string DefineProcedure51();
+  std::string ExpandProcedure51();
   std::string CountExpansion51();
-  std::string CallTarget48();
-  void DefineProcedure(bool is8048);
-  void SetOrigin();
-  void DefineVariable();
-  void StoreVector51(std::string_view fieldText);
+  std::string OpenLoop51();
+  std::string JumpBack51();
+  std::string PatchExit51();
+  std::string ResetVector51();
+  std::string InterruptVector51();
+  std::string DefineVariable51();
+  std::string SetOrigin51();
 
+  // ---- the 8048 generator (generator_8048.cpp)
+  std::string Value48();
+  std::string DecimalUnit48();
+  std::string LoadAccumulator48();
+  std::string MarkLow48();
+  std::string JumpOpcode48();
+  std::string DefineProcedure48();
+  std::string ExpandProcedure48();
+  std::string CallTarget48();
+  std::string OpenLoop48();
+  std::string JumpBack48();
+  std::string PatchExit48();
+  std::string EndProcedure48();
+  std::string ResetVector48();
+  std::string InterruptVector48();
+  std::string TimerVector48();
+  void StoreJump48(long at);
+  std::string PageUnit(std::string unit);
   int PageOf(long index) const;
   static std::string JumpUnit(int page);
   static std::string CallUnit(int page);
