@@ -92,18 +92,18 @@ std::vector<std::string> ListingLines(const CompileContext& c) {
 
 std::string ErrorMessage(int code) {
   switch (code) {
-    case 1: return "Befehl unbekannt ";
-    case 2: return "Befehl pa\xE1t nicht ";
-    case 3: return "Prozedur unbekannt ";
-    case 4: return "zu viele Schleifen ";
-    case 5: return "keine Schleife ge\x94" "ffnet ";
-    case 6: return "Programm zu lang ";
-    case 7: return "Unerlaubter Wert ";
-    case 8: return "Wert fehlt ";
-    case 9: return "Schleife noch ge\x94" "ffnet ";
-    case 10: return "Name existiert bereits ";
-    case 13: return "Startseite f\x81r den 8048 zu hoch: 0 bis 7 ";
-    case 99: return "System antwortrt nicht ";
+    case ErrUnknownCommand: return "Befehl unbekannt ";
+    case ErrCommandMismatch: return "Befehl pa\xE1t nicht ";
+    case ErrUnknownProcedure: return "Prozedur unbekannt ";
+    case ErrTooManyLoops: return "zu viele Schleifen ";
+    case ErrNoLoopOpen: return "keine Schleife ge\x94" "ffnet ";
+    case ErrProgramTooLong: return "Programm zu lang ";
+    case ErrBadValue: return "Unerlaubter Wert ";
+    case ErrValueMissing: return "Wert fehlt ";
+    case ErrLoopOpen: return "Schleife noch ge\x94" "ffnet ";
+    case ErrNameExists: return "Name existiert bereits ";
+    case ErrPageTooHigh48: return "Startseite f\x81r den 8048 zu hoch: 0 bis 7 ";
+    case ErrNoAnswer: return "System antwortrt nicht ";
     default: return "";
   }
 }

@@ -38,7 +38,7 @@ void ResetCompile(CompileContext& c);
 // first line with an error. Sources of any size are read. Call ResetCompile first.
 void TranslateSource(CompileContext& c, std::string_view source, CompileSink& sink);
 
-// Turns the units into CodeImage bytes: CodeEnd := location counter - 1, bytes 0 to 2095
+// Turns the units into CodeImage bytes: CodeEnd is set to the location counter - 1, bytes 0 to 2095
 // cleared, then every unit from index 0 up to the location counter (never past index 8191)
 // converted. A unit that is not hexadecimal sets error 7. Counters past the image's end are
 // brought back to it so that no later reader indexes outside Bytes.

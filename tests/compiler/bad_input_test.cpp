@@ -56,37 +56,37 @@ TEST_P(BadInput, StaysInsideAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
-        BadCase{"line_of_1000_characters", false, 0, "N XXYY", "N " + std::string(1000, '7') + "\r\n", 8, 1},
+        BadCase{"line_of_1000_characters", false, 0, "N XXYY", "N " + std::string(1000, '7') + "\r\n", ErrValueMissing, 1},
         BadCase{"line_of_1000_blanks_then_word", false, 0, "N E4", std::string(1000, ' ') + "N\r\n", 0, 3},
         // Bytes 10 and 13 each end a line: two empty lines, then the unknown command.
-        BadCase{"binary_source", false, 0, "N E4", Binary() + Binary(), 1, 3},
-        BadCase{"binary_table", false, 0, Binary(), "\x21\x22", 1, 1},
+        BadCase{"binary_source", false, 0, "N E4", Binary() + Binary(), ErrUnknownCommand, 3},
+        BadCase{"binary_table", false, 0, Binary(), "\x21\x22", ErrUnknownCommand, 1},
         BadCase{"hundred_names_fit", false, 0, "D XD", Names(100), 0, 102},
-        BadCase{"name_101_refused", false, 0, "D XD", Names(101), 6, 101},
-        BadCase{"nine_loops_refused", false, 0, "L HS", Repeat("L\r\n", 9), 4, 9},
-        BadCase{"many_loops_in_one_line", false, 0, "L HSHSHSHSHSHSHSHSHSHS", "L\r\n", 4, 1},
-        BadCase{"close_without_loop_51", false, 0, "E JSJE", "E\r\n", 5, 1},
-        BadCase{"close_without_loop_48", true, 0, "E JSJE", "E\r\n", 5, 1},
-        BadCase{"end_with_loop_open", false, 0, "L HS\rS SO", "L\r\nS\r\n", 9, 2},
-        BadCase{"xo_past_the_image", false, 0, "O XO", "O 40 0\r\n", 6, 1},
-        BadCase{"xo_below_the_image", false, 129, "O XO", "O 128 255\r\n", 6, 1},
-        BadCase{"in_negative", false, 0, "I IN", "I -1\r\n", 7, 1},
-        BadCase{"in_above_255", false, 0, "I IN", "I 256\r\n", 7, 1},
+        BadCase{"name_101_refused", false, 0, "D XD", Names(101), ErrProgramTooLong, 101},
+        BadCase{"nine_loops_refused", false, 0, "L HS", Repeat("L\r\n", 9), ErrTooManyLoops, 9},
+        BadCase{"many_loops_in_one_line", false, 0, "L HSHSHSHSHSHSHSHSHSHS", "L\r\n", ErrTooManyLoops, 1},
+        BadCase{"close_without_loop_51", false, 0, "E JSJE", "E\r\n", ErrNoLoopOpen, 1},
+        BadCase{"close_without_loop_48", true, 0, "E JSJE", "E\r\n", ErrNoLoopOpen, 1},
+        BadCase{"end_with_loop_open", false, 0, "L HS\rS SO", "L\r\nS\r\n", ErrLoopOpen, 2},
+        BadCase{"xo_past_the_image", false, 0, "O XO", "O 40 0\r\n", ErrProgramTooLong, 1},
+        BadCase{"xo_below_the_image", false, 129, "O XO", "O 128 255\r\n", ErrProgramTooLong, 1},
+        BadCase{"in_negative", false, 0, "I IN", "I -1\r\n", ErrBadValue, 1},
+        BadCase{"in_above_255", false, 0, "I IN", "I 256\r\n", ErrBadValue, 1},
         BadCase{"in_at_255", false, 0, "I IN", "I 255\r\n", 0, 3},
-        BadCase{"code_past_8191", false, 0, "B HX", Repeat("B " + std::string(80, '5') + "\r\n", 210), 6, 203},
-        BadCase{"code_past_2048_on_8048", true, 0, "B HX", Repeat("B " + std::string(80, '5') + "\r\n", 60), 6, 47},
-        BadCase{"odd_template", false, 0, "N 7", "N\r\n", 7, 1},
-        BadCase{"unknown_placeholder", false, 0, "N QQ", "N\r\n", 7, 1},
-        BadCase{"pr_of_itself", false, 0, "A PR", "A A\r\n", 2, 1},
+        BadCase{"code_past_8191", false, 0, "B HX", Repeat("B " + std::string(80, '5') + "\r\n", 210), ErrProgramTooLong, 203},
+        BadCase{"code_past_2048_on_8048", true, 0, "B HX", Repeat("B " + std::string(80, '5') + "\r\n", 60), ErrProgramTooLong, 47},
+        BadCase{"odd_template", false, 0, "N 7", "N\r\n", ErrBadValue, 1},
+        BadCase{"unknown_placeholder", false, 0, "N QQ", "N\r\n", ErrBadValue, 1},
+        BadCase{"pr_of_itself", false, 0, "A PR", "A A\r\n", ErrCommandMismatch, 1},
         BadCase{"procedures_past_500", false, 0, "P PD",
                 [] {
                   std::string s;
                   for (int i = 0; i < 520; ++i) s += "P Q" + std::to_string(i) + "\r\n";
                   return s;
                 }(),
-                6, 500},
-        BadCase{"nested_procedure_48", true, 0, "P PD", "P A\r\nP B\r\n", 11, 2},
-        BadCase{"start_page_255_wraps_the_address", false, 255, "B HX", Repeat("B " + std::string(80, '5') + "\r\n", 6), 7, 6}),
+                ErrProgramTooLong, 500},
+        BadCase{"nested_procedure_48", true, 0, "P PD", "P A\r\nP B\r\n", ErrNestedProcedure, 2},
+        BadCase{"start_page_255_wraps_the_address", false, 255, "B HX", Repeat("B " + std::string(80, '5') + "\r\n", 6), ErrBadValue, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(Compile, StopsAfterTheFirstLineWithAnError) {
   Rig r(false, 0);
   r.Table(kTable);
   r.Compile("NAME1 1\rNAME2\rNAME1 1FFH\rNAME2\rNAME2");
-  EXPECT_EQ(r.error, 7);
+  EXPECT_EQ(r.error, ErrBadValue);
   EXPECT_EQ(r.state->LineNumber, 3);
   EXPECT_EQ(r.sink.screen.find("NAME2|  0054"), std::string::npos) << "line 4 is neither shown nor translated";
   EXPECT_EQ(r.image.CodeLength, 80 + 5) << "the error line still stores its units";
@@ -73,7 +73,7 @@ TEST(Compile, TooLongEndsInError6AndStaysInsideTheImage) {
   std::string source;
   for (int i = 0; i < 300; ++i) source += line;  // 12000 bytes of code
   r.Compile(source);
-  EXPECT_EQ(r.error, 6);
+  EXPECT_EQ(r.error, ErrProgramTooLong);
   EXPECT_EQ(r.state->LineNumber, (8191 - 80) / 40 + 1);
   EXPECT_LE(r.image.CodeLength, CodeImageSize);
   EXPECT_EQ(r.image.CodeEnd, r.image.CodeLength - 1);
@@ -85,7 +85,7 @@ TEST(Compile, StartAddressBeyondTheImage) {
   r.settings.StartAddress = 16383;
   r.Table(kTable);
   r.Compile("NAME2");
-  EXPECT_EQ(r.error, 6);
+  EXPECT_EQ(r.error, ErrProgramTooLong);
   EXPECT_LE(r.image.CodeLength, CodeImageSize);
 }
 
@@ -96,7 +96,7 @@ TEST(Compile, ProceduresOfThePreviousCompileAreForgottenByTheDriver) {
   EXPECT_EQ(r.error, 0);
   r.table.DropAddedCommands();
   r.Compile("SUB");
-  EXPECT_EQ(r.error, 1);
+  EXPECT_EQ(r.error, ErrUnknownCommand);
 }
 
 // Bytes 0 to 2095 are cleared by every rebuild; bytes above keep a longer compile's code.
@@ -126,7 +126,7 @@ TEST(Rebuild, NonHexUnitRaises7) {
   r.image.CodeLength = 5;
   r.state->CodeText[3] = "X1";
   RebuildImage(r.ctx);
-  EXPECT_EQ(r.error, 7);
+  EXPECT_EQ(r.error, ErrBadValue);
   EXPECT_EQ(r.image.CodeEnd, 4);
 }
 
@@ -167,13 +167,13 @@ struct ReportCase {
 
 TEST(ErrorReport, TextsAndTheCutAt45) {
   const ReportCase cases[] = {
-      {1, 3, "Fehler 1 in Zeile 3 :Befehl unbekannt "},
-      {2, 7, "Fehler 2 in Zeile 7 :Befehl pa\xE1t nicht "},
-      {5, 1, "Fehler 5 in Zeile 1 :keine Schleife ge\x94" "ffnet "},
-      {9, 12, "Fehler 9 in Zeile 12 :Schleife noch ge\x94" "ffnet "},
-      {10, 123, "Fehler 10 in Zeile 123 :Name existiert bereit"},
-      {11, 4, "Fehler 11 in Zeile 4 :"},
-      {7, 65535, "Fehler 7 in Zeile 65535 :Unerlaubter Wert "},
+      {ErrUnknownCommand, 3, "Fehler 1 in Zeile 3 :Befehl unbekannt "},
+      {ErrCommandMismatch, 7, "Fehler 2 in Zeile 7 :Befehl pa\xE1t nicht "},
+      {ErrNoLoopOpen, 1, "Fehler 5 in Zeile 1 :keine Schleife ge\x94" "ffnet "},
+      {ErrLoopOpen, 12, "Fehler 9 in Zeile 12 :Schleife noch ge\x94" "ffnet "},
+      {ErrNameExists, 123, "Fehler 10 in Zeile 123 :Name existiert bereit"},
+      {ErrNestedProcedure, 4, "Fehler 11 in Zeile 4 :"},
+      {ErrBadValue, 65535, "Fehler 7 in Zeile 65535 :Unerlaubter Wert "},
   };
   for (const auto& c : cases) {
     std::string t = ErrorReportText(c.code, static_cast<std::uint16_t>(c.line));

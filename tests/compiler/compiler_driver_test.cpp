@@ -9,6 +9,7 @@
 #include <set>
 
 #include "compiler/compiler.h"
+#include "compiler/translator.h"
 #include "core/pstring.h"
 #include "ui_fixture.h"
 
@@ -103,7 +104,7 @@ TEST_F(CompilerDriver, ErrorReportOpensTheEditorOnTheLine) {
   state.QuietCompile = true;
   state.SourceEdited = true;
   compiler.CompileSource();
-  EXPECT_EQ(state.ErrorCode, 1);
+  EXPECT_EQ(state.ErrorCode, ErrUnknownCommand);
   EXPECT_EQ(compiler.LineNumber(), 3);
   EXPECT_EQ(state.ErrorText, "Fehler 1 in Zeile 3 :Befehl unbekannt ");
   EXPECT_EQ(editorOpened, 1);
@@ -158,7 +159,7 @@ TEST_F(CompilerDriver, NonHexTemplateUnitIsError7OnItsLine) {
   dir.Write("PROG.M35", "NAME2\r\nBAD\r\n");
   state.QuietCompile = true;
   compiler.CompileSource();
-  EXPECT_EQ(state.ErrorCode, 7);
+  EXPECT_EQ(state.ErrorCode, ErrBadValue);
   EXPECT_EQ(state.ErrorText, "Fehler 7 in Zeile 2 :Unerlaubter Wert ");
 }
 
@@ -218,7 +219,7 @@ TEST_F(CompilerDriver, ProceduresOfTheLastCompileAreDropped) {
   EXPECT_EQ(state.ErrorCode, 0);
   dir.Write("PROG.M35", "SUB\r\n");
   compiler.CompileSource();
-  EXPECT_EQ(state.ErrorCode, 1);
+  EXPECT_EQ(state.ErrorCode, ErrUnknownCommand);
 }
 
 TEST_F(CompilerDriver, MissingTableSaysSoAndKeepsTheOldOne) {

@@ -30,13 +30,13 @@ INSTANTIATE_TEST_SUITE_P(
     Syntax, Values,
     ::testing::Values(ValueCase{"165", 165, 0}, ValueCase{"7", 7, 0}, ValueCase{"+7", 7, 0},
                       ValueCase{"-1", -1, 0}, ValueCase{"$A5", 165, 0},
-                      ValueCase{"$15", 21, 0}, ValueCase{"256", -999, 7}, ValueCase{"1X5", 0, 7},
+                      ValueCase{"$15", 21, 0}, ValueCase{"256", -999, ErrBadValue}, ValueCase{"1X5", 0, ErrBadValue},
                       ValueCase{"65536", -999, 0} /* low 16 bits: 0 */, ValueCase{"A5H", 165, 0},
-                      ValueCase{"5H", 5, 0}, ValueCase{"FFH", 255, 0}, ValueCase{"0A5H", -999, 7},
-                      ValueCase{"H", -999, 7}, ValueCase{"G1H", -999, 7}, ValueCase{"10100101B", 165, 0},
+                      ValueCase{"5H", 5, 0}, ValueCase{"FFH", 255, 0}, ValueCase{"0A5H", -999, ErrBadValue},
+                      ValueCase{"H", -999, ErrBadValue}, ValueCase{"G1H", -999, ErrBadValue}, ValueCase{"10100101B", 165, 0},
                       ValueCase{"IOIOOIOIB", 165, 0}, ValueCase{"11111111B", 255, 0},
-                      ValueCase{"1020B", -999, 7}, ValueCase{"B", -999, 7}, ValueCase{"", 0, 7},
-                      ValueCase{"LED", 0, 7}));
+                      ValueCase{"1020B", -999, ErrBadValue}, ValueCase{"B", -999, ErrBadValue}, ValueCase{"", 0, ErrBadValue},
+                      ValueCase{"LED", 0, ErrBadValue}));
 
 TEST(Values, VariablesComeFirstAndTheLastDefinitionWins) {
   Rig r;
@@ -58,10 +58,10 @@ TEST(Values, ValueToHexAndBack) {
   EXPECT_EQ(t.ValueToHex(0), "00");
   EXPECT_EQ(r.error, 0);
   t.ValueToHex(256);
-  EXPECT_EQ(r.error, 7);
+  EXPECT_EQ(r.error, ErrBadValue);
   r.error = 0;
   t.ValueToHex(-1);
-  EXPECT_EQ(r.error, 7);
+  EXPECT_EQ(r.error, ErrBadValue);
   r.error = 0;
   EXPECT_EQ(t.HexPairToValue("A5"), 165);
   EXPECT_EQ(t.HexPairToValue("0F"), 15);
@@ -69,7 +69,7 @@ TEST(Values, ValueToHexAndBack) {
   for (const char* bad : {"a5", "G0", "0", "", ":0"}) {
     r.error = 0;
     t.HexPairToValue(bad);
-    EXPECT_EQ(r.error, 7) << bad;
+    EXPECT_EQ(r.error, ErrBadValue) << bad;
   }
 }
 
