@@ -66,6 +66,7 @@ class Translator {
   void TranslateLine48();
   void TranslateLine() { settings_.Is8048 ? TranslateLine48() : TranslateLine51(); }
 
+  // The unit a placeholder stands for, or "**": its handler from the generator's table.
   std::string Substitute51(std::string_view unit);
   std::string Substitute48(std::string_view unit);
 
