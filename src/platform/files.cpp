@@ -304,7 +304,7 @@ static bool Fail(std::string& error, int err, const std::string& temporary = {})
 }
 
 bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
-                        std::string& error, ReadOnlyFile readOnly) {
+                        std::string& error, ReadOnlyFile readOnly, FlushBeforeRename flush) {
   error.clear();
   const std::string name = SystemName(programName);
   if (name.empty()) {
@@ -361,7 +361,7 @@ bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (fsync(fd) != 0 && errno != EINVAL) {
+  if (flush == FlushBeforeRename::Yes && fsync(fd) != 0 && errno != EINVAL) {
     int err = errno;
     close(fd);
     return Fail(error, err, temporary);

@@ -77,14 +77,24 @@ enum class ReadOnlyFile {
   Replace,  // yes: the user was told and agreed
 };
 
+// Whether a replacing write waits until the bytes are on the disk before the rename. A text or
+// setting the user typed is flushed; an output that is rebuilt from its sources need not be.
+enum class FlushBeforeRename {
+  Yes,
+  No,
+};
+
 // Writes `bytes` to a temporary file beside the target and then puts it in place of `name`.
 // A symbolic link is followed: the file it points to is replaced and the link stays. A device,
 // FIFO or other non-regular file is refused and never opened. The replaced file keeps its mode,
 // and its owner and group as far as this process may set them. The temporary file has a fixed
 // name for each target, so one that a killed save left behind goes at the next save.
 // On failure returns false with a German reason in `error`, and the old file is untouched.
+// Without the flush the rename still makes the new file appear whole or not at all to every
+// reader; only a crash of the machine may leave it empty.
 bool WriteFileReplacing(const std::string& name, std::string_view bytes, std::string& error,
-                        ReadOnlyFile readOnly = ReadOnlyFile::Refuse);
+                        ReadOnlyFile readOnly = ReadOnlyFile::Refuse,
+                        FlushBeforeRename flush = FlushBeforeRename::Yes);
 
 // DOS-style mask match, case-insensitive: "*" any run, "?" any one character; "*.*" matches
 // every name, also one without a dot.

@@ -41,6 +41,10 @@ constexpr const char* kUsage =
     "                   Standardausgabe oder in die Datei LISTE\n"
     "  --help, --version\n";
 
+// Code files and listings are rebuilt from the source at any time: they go in place by a
+// rename, so no reader sees half of one, but nothing waits for the disk.
+constexpr auto kOutputFlush = zeph::platform::FlushBeforeRename::No;
+
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "zephc: %s\n", problem);
   std::fputs(kUsage, stderr);
@@ -213,7 +217,8 @@ int main(int argc, char** argv) {
       std::fputs(text.c_str(), stdout);
     } else {
       std::string why;
-      if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(listingFile), text, why)) {
+      if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(listingFile), text, why,
+                                                   zeph::platform::ReadOnlyFile::Refuse, kOutputFlush)) {
         std::fprintf(stderr, "zephc: %s: %s\n", listingFile.c_str(), zeph::platform::SystemName(why).c_str());
         return 1;
       }
@@ -224,7 +229,8 @@ int main(int argc, char** argv) {
                            ? zeph::IntelHex(image, settings.StartPage)
                            : zeph::CodeFileBytes(image);
     std::string why;
-    if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(out), data, why)) {
+    if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(out), data, why,
+                                                 zeph::platform::ReadOnlyFile::Refuse, kOutputFlush)) {
       std::fprintf(stderr, "zephc: %s: %s\n", out.c_str(), zeph::platform::SystemName(why).c_str());
       return 1;
     }

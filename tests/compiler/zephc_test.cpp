@@ -2,6 +2,9 @@
 // files it refuses to read or to replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -216,6 +219,27 @@ TEST_F(ZephcCli, OutputNeverDamagesWhatIsThere) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
   close(master);
+}
+
+// Outputs are not flushed to the disk before they go in place, but they still go in place by
+// a rename: a second name of the old file keeps the old bytes, and no temporary file stays.
+TEST_F(ZephcCli, OutputsReplaceTheOldFilesWhole) {
+  for (const char* name : {"out.bin", "list.txt"}) {
+    WriteFile(dir / name, "old");
+    std::filesystem::create_hard_link(dir / name, dir / (std::string(name) + ".seen"));
+  }
+  ASSERT_EQ(Zephc(dir, "-t T.TAB -o out.bin -l list.txt ok.m35").status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.bin").size(), 83u);
+  EXPECT_NE(ReadFile(dir / "list.txt").find("LADE 5"), std::string::npos);
+  for (const char* name : {"out.bin", "list.txt"}) {
+    EXPECT_EQ(ReadFile(dir / (std::string(name) + ".seen")), "old") << name;
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / name), 1u) << name;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"T.TAB", "bad.m35", "err.txt", "list.txt", "list.txt.seen", "ok.m35",
+                                             "out.bin", "out.bin.seen", "out.txt"}));
 }
 
 }  // namespace

@@ -118,6 +118,25 @@ TEST(ReplacingWrite, FollowsLinksAndRefusesWhatIsNoRegularFile) {
   EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "fifo.M35"));
 }
 
+// With or without the flush to the disk, the new file goes in place by a rename: a second name
+// of the old file keeps the old bytes.
+TEST(ReplacingWrite, ReplacesByRenameWithAndWithoutFlush) {
+  const struct {
+    const char* name;
+    platform::FlushBeforeRename flush;
+  } cases[] = {{"flushed", platform::FlushBeforeRename::Yes}, {"unflushed", platform::FlushBeforeRename::No}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("a.bin", "old");
+    std::filesystem::create_hard_link(dir.Path() / "a.bin", dir.Path() / "b.bin");
+    std::string error;
+    ASSERT_TRUE(platform::WriteFileReplacing("a.bin", "new", error, platform::ReadOnlyFile::Refuse, c.flush))
+        << c.name << ": " << error;
+    EXPECT_EQ(dir.Read("a.bin"), "new") << c.name;
+    EXPECT_EQ(dir.Read("b.bin"), "old") << c.name;
+  }
+}
+
 TEST(ReplacingWrite, ReadOnlyFileOnlyWithConsent) {
   TempDir dir;
   dir.Write("ro.M35", "old");
