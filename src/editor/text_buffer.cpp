@@ -5,6 +5,10 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace zeph {
 
@@ -16,9 +20,38 @@ int TextBuffer::AvailableMemory() const {
   return left > 32767 ? 32767 : static_cast<int>(left);
 }
 
+const unsigned char* TextBuffer::HeapText(std::string_view text) {
+  std::size_t n = std::min(text.size(), MaxStr);
+  auto* p = new unsigned char[n + 1];
+  p[0] = static_cast<unsigned char>(n);
+  if (n) std::memcpy(p + 1, text.data(), n);
+  return p;
+}
+
+TextBuffer::FileBlock* TextBuffer::BlockOf(const TextLine* line) {
+  if (blocks_.empty()) return nullptr;
+  auto it = blocks_.upper_bound(line);
+  if (it == blocks_.begin()) return nullptr;
+  --it;
+  FileBlock* block = it->second.get();
+  return std::less<const TextLine*>()(line, block->Lines.get() + block->Count) ? block : nullptr;
+}
+
+void TextBuffer::ReleaseText(TextLine* line, FileBlock* block) {
+  const unsigned char* p = line->Text.p_;
+  line->Text.p_ = LineText::kNoText;
+  if (p == LineText::kNoText) return;
+  if (block) {
+    const auto* first = reinterpret_cast<const unsigned char*>(block->Bytes.data());
+    std::less_equal<const unsigned char*> le;
+    if (le(first, p) && std::less<const unsigned char*>()(p, first + block->Bytes.size())) return;
+  }
+  delete[] p;
+}
+
 TextLine* TextBuffer::NewLine(std::string_view text) {
   auto* line = new TextLine;
-  line->Text = Cutted(text);
+  line->Text.p_ = HeapText(text);
   used_ += LineCost(line->Text.size());
   return line;
 }
@@ -26,14 +59,22 @@ TextLine* TextBuffer::NewLine(std::string_view text) {
 void TextBuffer::DisposeLine(TextLine* line) {
   if (!line) return;
   used_ -= std::min(used_, LineCost(line->Text.size()));
-  delete line;
+  FileBlock* block = BlockOf(line);
+  ReleaseText(line, block);
+  if (!block) {
+    delete line;
+    return;
+  }
+  if (--block->Live == 0) blocks_.erase(block->Lines.get());
 }
 
 void TextBuffer::SetText(TextLine* line, std::string text) {
   Cut(text);
   used_ -= std::min(used_, line->Text.size());
   used_ += text.size();
-  line->Text = std::move(text);
+  const unsigned char* p = HeapText(text);
+  ReleaseText(line, BlockOf(line));
+  line->Text.p_ = p;
 }
 
 void TextBuffer::InsertLineAfter(TextLine*& p, std::string_view text) {
@@ -70,25 +111,87 @@ void TextBuffer::FreeText(TextLine*& p) {
   p = nullptr;
 }
 
-TextLine* TextBuffer::ParseText(std::string_view bytes) {
-  std::size_t end = bytes.find('\x1A');
-  if (end != std::string_view::npos) bytes = bytes.substr(0, end);
+namespace {
+
+// One piece of a line as the file format cuts it: the characters from `at` up to the next line
+// end or 255 of them, and the line end behind it (0 for a piece that was cut, or at the end).
+// A line feed at the start of a piece never follows a carriage return (that one would have been
+// part of the line end before), so any carriage return or line feed ends a piece.
+struct Piece {
+  std::size_t Stop;
+  std::size_t LineEnd;
+};
+
+Piece PieceAt(const char* b, std::size_t n, std::size_t at) {
+  std::size_t limit = std::min(n, at + MaxStr);
+  std::size_t j = at;
+  while (j < limit && b[j] != '\r' && b[j] != '\n') ++j;
+  std::size_t end = 0;
+  if (j < n && (b[j] == '\r' || b[j] == '\n')) end = b[j] == '\r' && j + 1 < n && b[j + 1] == '\n' ? 2 : 1;
+  return {j, end};
+}
+
+}  // namespace
+
+TextLine* TextBuffer::ParseText(std::string_view bytes) { return ParseText(std::string(bytes)); }
+
+TextLine* TextBuffer::ParseText(std::string&& bytes) {
+  std::size_t cut = bytes.find('\x1A');
+  if (cut != std::string::npos) bytes.resize(cut);
+  const std::size_t n = bytes.size();
+  if (n == 0) return nullptr;
+  // The lines are written over the file's bytes, each as its length byte and its characters. A
+  // line end makes room for the next length byte; where pieces follow without one (a cut line,
+  // the last line) the writing would overtake the reading, so first count how far, and move the
+  // bytes up by that much.
+  std::size_t pieces = 0, written = 0, ahead = 0;
+  for (std::size_t at = 0;;) {
+    Piece p = PieceAt(bytes.data(), n, at);
+    ++pieces;
+    written += 1 + (p.Stop - at);
+    std::size_t next = p.Stop < n ? p.Stop + p.LineEnd : n;
+    if (written > next) ahead = std::max(ahead, written - next);
+    if (p.Stop >= n) break;
+    at = next;
+  }
+  // The block takes the bytes over before any line points into them: a short text sits inside
+  // the string itself and moves with it.
+  auto block = std::make_unique<FileBlock>();
+  block->Bytes = std::move(bytes);
+  block->Bytes.resize(n + ahead);
+  char* b = block->Bytes.data();
+  if (ahead) std::memmove(b + ahead, b, n);
+  const std::size_t end = n + ahead;
+
+  block->Lines.reset(new TextLine[pieces]);
+  block->Count = pieces;
   TextLine* head = nullptr;
   TextLine* last = nullptr;
-  std::size_t i = 0;
-  bool first = true;
-  for (;;) {
-    if (i >= bytes.size()) break;
+  std::size_t w = 0;
+  for (std::size_t at = ahead;;) {
     if (AvailableMemory() < LowMemoryLimit) break;
-    // Only a line end that is actually next is skipped: a piece cut at 255 characters goes on
-    // in the following line.
-    if (!first) i += LineEndLength(bytes, i);
-    first = false;
-    std::size_t stop = FindLineEnd(bytes.substr(0, std::min(bytes.size(), i + MaxStr)), i);
-    InsertLineAfter(last, bytes.substr(i, stop - i));
-    if (!head) head = last;
-    i = stop;
+    Piece p = PieceAt(b, end, at);
+    std::size_t length = p.Stop - at;
+    std::memmove(b + w + 1, b + at, length);
+    b[w] = static_cast<char>(length);
+    TextLine* line = &block->Lines[block->Live++];
+    line->Text.p_ = reinterpret_cast<const unsigned char*>(b + w);
+    used_ += LineCost(length);
+    w += 1 + length;
+    if (last) {
+      last->Next = line;
+      line->Prev = last;
+    } else {
+      head = line;
+    }
+    last = line;
+    if (p.Stop >= end) break;
+    at = p.Stop + p.LineEnd;
   }
+  if (block->Live == 0) return nullptr;
+  block->Bytes.resize(w);
+  TextLine* first = block->Lines.get();
+  blocks_.emplace(first, std::move(block));
   return head;
 }
 
@@ -105,7 +208,7 @@ std::string TextBuffer::FormatText(const TextLine* head, std::string_view lineEn
   std::string bytes;
   bytes.reserve(size);
   for (const TextLine* l = head; l; l = l->Next) {
-    bytes += l->Text;
+    bytes += l->Text.view();
     if (l->Next) bytes += lineEnd;
   }
   return bytes;
@@ -121,22 +224,34 @@ static bool ReadTextFile(const std::string& name, std::string& bytes, std::strin
   return false;
 }
 
+// The file's bytes become its lines' block: the room that the lines may need beyond the file
+// (a length byte per piece of a long line, and one more) is taken before the read, so that the
+// block is never copied.
+static void ReserveForLines(const std::string& name, std::string& bytes) {
+  struct stat st {};
+  if (stat(platform::SystemName(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size <= MaxSourceBytes) bytes.reserve(size + size / MaxStr + 2);
+}
+
 bool TextBuffer::LoadChain(const std::string& name, TextLine*& chain, std::string& error) {
   std::string bytes;
+  ReserveForLines(name, bytes);
   if (!ReadTextFile(name, bytes, error)) return false;
   error.clear();
-  chain = ParseText(bytes);
+  chain = ParseText(std::move(bytes));
   return true;
 }
 
 bool TextBuffer::LoadText(const std::string& name, std::string& error) {
   std::string bytes;
+  ReserveForLines(name, bytes);
   // Read first: a file that vanished or cannot be read must not cost the text in memory.
   if (!ReadTextFile(name, bytes, error)) return false;
   error.clear();
   FreeText(TextHead);
-  TextHead = ParseText(bytes);
   LineEnd = LineEndOf(bytes);
+  TextHead = ParseText(std::move(bytes));
   return true;
 }
 
@@ -153,7 +268,7 @@ long TextBuffer::LineCount() const {
 
 std::vector<std::string> TextBuffer::Lines() const {
   std::vector<std::string> v;
-  for (const TextLine* l = TextHead; l; l = l->Next) v.push_back(l->Text);
+  for (const TextLine* l = TextHead; l; l = l->Next) v.push_back(l->Text.str());
   return v;
 }
 

@@ -3,12 +3,17 @@
 //
 // Every line record and line text is taken and released here, so that the heap budget counts
 // exactly what the text holds: a line costs its length plus one byte for its text and a small
-// record. The budget belongs to the program object (one TextBuffer per program); tests set a
+// record. A loaded file keeps its lines in one block: the file's own bytes, each line end
+// turned into the next line's length byte, and the records side by side; a line given a new
+// text gets a block of its own, and the file's block goes when its last line does. The budget belongs to the program object (one TextBuffer per program); tests set a
 // small one to reach the low-memory paths.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +22,49 @@
 
 namespace zeph {
 
+// A line's characters: a pointer to a length-prefixed string (the length byte, then 0 to 255
+// characters) that the TextBuffer owns. It reads like a constant std::string; a line gets a new
+// text only through TextBuffer::SetText.
+class LineText {
+ public:
+  LineText() = default;
+  std::size_t size() const { return p_[0]; }
+  std::size_t length() const { return p_[0]; }
+  bool empty() const { return p_[0] == 0; }
+  const char* data() const { return reinterpret_cast<const char*>(p_ + 1); }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  char operator[](std::size_t i) const { return data()[i]; }
+  char back() const { return data()[size() - 1]; }
+  std::string_view view() const { return {data(), size()}; }
+  std::string str() const { return std::string(view()); }
+  std::string substr(std::size_t pos, std::size_t n = std::string::npos) const {
+    return std::string(view().substr(pos, n));
+  }
+  std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
+  std::size_t find(std::string_view t, std::size_t pos = 0) const { return view().find(t, pos); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+  friend bool operator==(const LineText& a, const LineText& b) { return a.view() == b.view(); }
+  friend bool operator==(const LineText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const LineText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const LineText& a, const char* b) { return a.view() == b; }
+  friend std::string operator+(const LineText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const LineText& a, const std::string& b) { return a.str().append(b); }
+  friend std::string operator+(const LineText& a, const char* b) { return a.str().append(b); }
+  friend std::string operator+(std::string a, const LineText& b) { return a.append(b.view()); }
+  friend std::string operator+(const char* a, const LineText& b) { return std::string(a).append(b.view()); }
+
+ private:
+  friend class TextBuffer;
+  static constexpr unsigned char kNoText[1] = {0};
+  const unsigned char* p_ = kNoText;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LineText& t) { return out << t.view(); }
+
 struct TextLine {
-  std::string Text;          // 0..255 characters
+  LineText Text;             // 0..255 characters
   TextLine* Next = nullptr;  // nil for the last line
   TextLine* Prev = nullptr;  // nil for the first line
 };
@@ -49,6 +95,8 @@ class TextBuffer {
 
   // A line standing alone (Next and Prev nil).
   TextLine* NewLine(std::string_view text);
+  // How many blocks of loaded files are still in use (for tests).
+  std::size_t FileBlocks() const { return blocks_.size(); }
   // Releases one line's record and text; the caller has unlinked it.
   void DisposeLine(TextLine* line);
   // Gives the line a new text (cut at 255 characters). Takes the string over, so a caller
@@ -84,6 +132,8 @@ class TextBuffer {
   // cut into pieces of 255 characters. Stops quietly once less than LowMemoryLimit bytes are
   // free. Files larger than MaxSourceBytes are refused before this.
   TextLine* ParseText(std::string_view bytes);
+  // The same, keeping the lines in `bytes` itself, which the buffer takes over.
+  TextLine* ParseText(std::string&& bytes);
   // Lines joined by `lineEnd`, none after the last.
   static std::string FormatText(const TextLine* head, std::string_view lineEnd = "\r\n");
   // The line end a file's text is in: LF when its first line end is a line feed alone, else
@@ -96,7 +146,19 @@ class TextBuffer {
   void SetLines(const std::vector<std::string>& lines);
 
  private:
+  // A loaded file's lines: their texts in `Bytes`, their records in `Lines`.
+  struct FileBlock {
+    std::string Bytes;
+    std::unique_ptr<TextLine[]> Lines;
+    std::size_t Count = 0;  // records in Lines
+    std::size_t Live = 0;   // records not yet released
+  };
+  FileBlock* BlockOf(const TextLine* line);
+  void ReleaseText(TextLine* line, FileBlock* block);
+  static const unsigned char* HeapText(std::string_view text);
+
   std::size_t used_ = 0;
+  std::map<const TextLine*, std::unique_ptr<FileBlock>> blocks_;  // by their first record
 };
 
 }  // namespace zeph
