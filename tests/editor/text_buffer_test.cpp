@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"exactly_255", std::string(255, 'z') + "\r\nq", {std::string(255, 'z'), "q"},
                    true},
         FormatCase{"line_of_300", L300, {std::string(255, 'x'), std::string(45, 'y')}, false},
+        // Pieces that follow each other without a line end are written ahead of the reading.
+        FormatCase{"three_pieces_no_line_end", std::string(600, 'p'),
+                   {std::string(255, 'p'), std::string(255, 'p'), std::string(90, 'p')}, false},
+        FormatCase{"long_line_first_then_short",
+                   std::string(510, 'l') + "\r\nab\nc",
+                   {std::string(255, 'l'), std::string(255, 'l'), "ab", "c"}, false},
+        FormatCase{"single_character", "x", {"x"}, true},
+        FormatCase{"line_feed_then_crlf_lines", "\n\r\n\r\nz", {"", "", "", "z"}, false},
         FormatCase{"binary_bytes", std::string("\x00\x01\xff\x80 ", 5),
                    {std::string("\x00\x01\xff\x80 ", 5)}, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -205,6 +213,53 @@ TEST(TextBufferMemory, AvailableMemoryIsCappedAndCountsLines) {
   EXPECT_EQ(text.AvailableMemory(), 20000 - 4 - 12 - 1 - 12);
   text.FreeText();
   EXPECT_EQ(text.AvailableMemory(), 20000);
+}
+
+// A loaded file's lines share one block, which goes with the last of them; lines given new
+// texts, removed or freed in any order keep the others' texts intact and the budget exact.
+TEST(TextBufferMemory, LoadedLinesShareOneBlockUntilTheLastGoes) {
+  EXPECT_EQ(sizeof(TextLine), 3 * sizeof(void*));
+  TempDir dir;
+  std::string file;
+  Strings lines;
+  for (int i = 0; i < 200; ++i) {
+    lines.push_back("Zeile " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), '.'));
+    file += lines.back() + "\r\n";
+  }
+  lines.push_back("");
+  dir.Write("f.M35", file);
+  TextBuffer text;
+  std::string error;
+  ASSERT_TRUE(text.LoadText("f.M35", error)) << error;
+  TextLine* chain = nullptr;
+  ASSERT_TRUE(text.LoadChain("f.M35", chain, error)) << error;
+  EXPECT_EQ(text.FileBlocks(), 2u);
+  std::size_t used = 0;
+  for (const auto& l : lines) used += 2 * TextBuffer::LineCost(l.size());
+  EXPECT_EQ(text.HeapUsed(), used);
+  text.FreeText(chain);
+  EXPECT_EQ(text.FileBlocks(), 1u);
+
+  // Every third line gets a new text, every fifth goes; the block stays for the others.
+  int i = 0;
+  for (TextLine* l = text.TextHead; l;) {
+    TextLine* next = l->Next;
+    if (i % 3 == 0) text.SetText(l, "neu " + l->Text.str());
+    if (i % 5 == 0 && l != text.TextHead) text.RemoveLine(l);
+    l = next;
+    ++i;
+  }
+  Strings expected;
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (k == 0 || k % 5 != 0) expected.push_back(k % 3 == 0 ? "neu " + lines[k] : lines[k]);
+  EXPECT_EQ(text.Lines(), expected);
+  EXPECT_EQ(text.FileBlocks(), 1u);
+  std::size_t left = 0;
+  for (const auto& l : expected) left += TextBuffer::LineCost(l.size());
+  EXPECT_EQ(text.HeapUsed(), left);
+  text.FreeText();
+  EXPECT_EQ(text.FileBlocks(), 0u);
+  EXPECT_EQ(text.HeapUsed(), 0u);
 }
 
 TEST(TextBufferList, InsertAndRemoveKeepTheLinksConsistent) {
