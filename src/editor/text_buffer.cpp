@@ -260,6 +260,30 @@ bool TextBuffer::SaveText(const std::string& name, std::string& error,
   return platform::WriteFileReplacing(name, FormatText(TextHead, LineEnd), error, readOnly);
 }
 
+std::array<std::uint64_t, 4> TextBuffer::Fingerprint() const {
+  std::array<std::uint64_t, 4> f{14695981039346656037ull, 0x9E3779B97F4A7C15ull, 0, 0};
+  if (!TextHead || (!TextHead->Next && TextHead->Text.view().find_first_not_of(' ') == std::string_view::npos))
+    return f;
+  auto add = [&f](unsigned char c) {
+    f[0] = (f[0] ^ c) * 1099511628211ull;
+    f[1] = (f[1] + c + 1) * 0xff51afd7ed558ccdull;
+    f[1] ^= f[1] >> 29;
+  };
+  for (const TextLine* l = TextHead; l; l = l->Next) {
+    std::string_view t = l->Text.view();
+    std::size_t n = t.size();
+    while (n > 0 && t[n - 1] == ' ') --n;
+    for (std::size_t i = 0; i < n; ++i) add(static_cast<unsigned char>(t[i]));
+    // A byte that no line holds as its own, so that moving a character across a line end
+    // changes the figure.
+    f[0] = (f[0] ^ 0x100) * 1099511628211ull;
+    f[1] = (f[1] + 0x101) * 0xff51afd7ed558ccdull;
+    ++f[2];
+    f[3] += n;
+  }
+  return f;
+}
+
 long TextBuffer::LineCount() const {
   long n = 0;
   for (const TextLine* l = TextHead; l; l = l->Next) ++n;

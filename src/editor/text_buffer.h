@@ -9,6 +9,7 @@
 // small one to reach the low-memory paths.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -139,6 +140,12 @@ class TextBuffer {
   // The line end a file's text is in: LF when its first line end is a line feed alone, else
   // CR LF (also for a file of one line).
   static std::string_view LineEndOf(std::string_view bytes);
+
+  // What the text says, for the question whether it changed since it was loaded or saved: two
+  // independent 64-bit hashes, the line count and the characters. The blanks at a line's end
+  // do not count (the editor drops them from every line it stores, which is no change the user
+  // made), and one empty line (what the editor opens on) is the same as no text.
+  std::array<std::uint64_t, 4> Fingerprint() const;
 
   long LineCount() const;
   // The line texts in order (for tests and diagnostics).

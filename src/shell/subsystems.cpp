@@ -181,26 +181,19 @@ bool Subsystems::SaveWorkFileOnEnd(std::string& error) {
 #endif
 }
 
-namespace {
-
-// The editor drops the blanks at the end of every line it stores, so a loaded line that had
-// some loses them as soon as the cursor passes; that is no change the user made. No text
-// (nothing loaded) and one empty line (what the editor opens on) are the same empty text.
-std::vector<std::string> Comparable(std::vector<std::string> lines) {
-  for (std::string& line : lines) {
-    std::size_t n = line.size();
-    while (n > 0 && line[n - 1] == ' ') --n;
-    line.resize(n);
-  }
-  if (lines.size() == 1 && lines[0].empty()) lines.clear();
-  return lines;
+void Subsystems::MarkTextSaved() {
+#if HAVE_ZEPH_EDITOR
+  savedText_ = parts_->text.Fingerprint();
+#endif
 }
 
-}  // namespace
-
-void Subsystems::MarkTextSaved() { savedText_ = Comparable(TextLines()); }
-
-bool Subsystems::TextChanged() const { return Comparable(TextLines()) != savedText_; }
+bool Subsystems::TextChanged() const {
+#if HAVE_ZEPH_EDITOR
+  return parts_->text.Fingerprint() != savedText_;
+#else
+  return false;
+#endif
+}
 
 std::vector<std::string> Subsystems::TextLines() const {
 #if HAVE_ZEPH_EDITOR

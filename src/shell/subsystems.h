@@ -2,6 +2,8 @@
 // them does not rebuild everything that knows the program.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,8 @@ class Subsystems {
   struct Parts;
   Program& p_;
   std::unique_ptr<Parts> parts_;
-  std::vector<std::string> savedText_;  // MarkTextSaved's copy of the lines
+  // MarkTextSaved's fingerprint of the lines: a large text is not held twice.
+  std::array<std::uint64_t, 4> savedText_{};
 };
 
 }  // namespace zeph

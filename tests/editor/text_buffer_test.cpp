@@ -262,6 +262,29 @@ TEST(TextBufferMemory, LoadedLinesShareOneBlockUntilTheLastGoes) {
   EXPECT_EQ(text.HeapUsed(), 0u);
 }
 
+// The figure for "has the text changed": blanks at line ends and an editor's one empty line are
+// no change; a character, a line end moved or a line more is.
+TEST(TextBufferFingerprint, ChangesExactlyWithWhatTheUserChanged) {
+  const struct {
+    const char* name;
+    Strings a, b;
+    bool same;
+  } cases[] = {
+      {"trailing_blanks", {"ab  ", "c"}, {"ab", "c "}, true},
+      {"one_empty_line_is_no_text", {""}, {}, true},
+      {"character", {"ab", "c"}, {"ab", "d"}, false},
+      {"line_end_moved", {"ab", "c"}, {"a", "bc"}, false},
+      {"empty_line_added", {"ab"}, {"ab", ""}, false},
+      {"inner_blank", {"a b"}, {"ab"}, false},
+  };
+  for (const auto& c : cases) {
+    TextBuffer a, b;
+    a.SetLines(c.a);
+    b.SetLines(c.b);
+    EXPECT_EQ(a.Fingerprint() == b.Fingerprint(), c.same) << c.name;
+  }
+}
+
 TEST(TextBufferList, InsertAndRemoveKeepTheLinksConsistent) {
   TextBuffer text;
   text.SetLines({"a", "c"});
