@@ -6,6 +6,11 @@
 
 namespace zeph {
 
+// ErrorCode values besides the compiler's errors (1 to 11 and the ones the compiler names).
+inline constexpr std::int16_t NoError = 0;
+// The board did not answer a receive, or the line broke a download off.
+inline constexpr std::int16_t ErrNoAnswer = 99;
+
 struct ProgramState {
   std::string SourceFileName;        // title of the editor, compile and download windows
   bool TextLoadedFromFile = false;   // the text in memory is exactly SourceFileName as loaded
@@ -16,7 +21,7 @@ struct ProgramState {
   bool QuietCompile = false;         // no pauses, no listing
   bool CodeDownloaded = false;
   bool QuitRequested = false;
-  std::int16_t ErrorCode = 0;        // 0 ok, 1..11 compiler errors, 99 the board does not answer
+  std::int16_t ErrorCode = NoError;  // NoError, a compiler error, or ErrNoAnswer
   std::string ErrorText;             // the last error report
   std::uint16_t MainSelection = 1;
   bool AutoOpen = false;

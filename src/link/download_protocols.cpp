@@ -12,6 +12,8 @@ constexpr const char* Stalled = "Schnittstelle sendet nicht, \x9A" "bertragung a
 constexpr const char* WriteError = "Schreibfehler an der Schnittstelle, \x9A" "bertragung abgebrochen.";
 constexpr const char* Stopped = "\x9A" "bertragung mit Esc abgebrochen.";
 
+constexpr std::uint8_t Ljmp = 0x02;  // the 8051's long jump: opcode, address high, address low
+
 // Image indices that exist, whatever a count says.
 int ClampCount(int count) { return std::clamp(count, 0, CodeImageSize); }
 }  // namespace
@@ -63,14 +65,14 @@ void DownloadProtocols::Finish() {
     ReportFailure();
     return;
   }
-  if (state_.ErrorCode == 99) state_.ErrorCode = 0;
+  if (state_.ErrorCode == ErrNoAnswer) state_.ErrorCode = NoError;
 }
 
 void DownloadProtocols::ReportFailure() {
   LineFault fault = port_.Fault();
   // Protocol 1 may have broken off with DTR on; without the line it gets no reset, so the
   // half-loaded code is not started.
-  port_.SetControlLines(0);
+  port_.SetControlLines(control::Off);
   switch (fault) {
     case LineFault::Stalled: screen_.Write(Stalled); break;
     case LineFault::WriteError: {
@@ -82,7 +84,7 @@ void DownloadProtocols::ReportFailure() {
     default: screen_.Write(Stopped); break;
   }
   // The caller must not go on as after a download that worked.
-  state_.ErrorCode = 99;
+  state_.ErrorCode = ErrNoAnswer;
   if (fault != LineFault::Stopped) port_.Pause(FailureShowMs);
 }
 
@@ -92,9 +94,9 @@ void DownloadProtocols::Protocol1() {
   if (static_cast<std::uint16_t>(image_.CodeEnd) > 2) {
     port_.InitPort();
     Pause(50);
-    Lines(3);
+    Lines(control::Dtr | control::Rts);
     Pause(100);
-    Lines(1);
+    Lines(control::Dtr);
     Pause(200);
     int last = std::min<int>(image_.CodeEnd, CodeImageSize - 1);
     std::uint32_t delay = settings_.DownloadDelay > 0 ? static_cast<std::uint32_t>(settings_.DownloadDelay) : 0;
@@ -102,11 +104,11 @@ void DownloadProtocols::Protocol1() {
       SendShown(image_.Bytes[static_cast<std::size_t>(i)]);
       Pause(delay);
     }
-    Lines(3);
+    Lines(control::Dtr | control::Rts);
     Pause(100);
-    Lines(2);
+    Lines(control::Rts);
     Pause(100);
-    Lines(0);
+    Lines(control::Off);
   }
   Pause(500);
   Finish();
@@ -116,36 +118,36 @@ void DownloadProtocols::DataPhase() {
   int count = ClampCount(image_.CodeLength);
   for (int i = 0; i < count && !Failed(); ++i) {
     Await();
-    if (state_.ErrorCode == 99) {
+    if (state_.ErrorCode == ErrNoAnswer) {
       screen_.Write(NoAnswer);
       Pause(1000);
       i = count - 1;  // this pass is the last; it sends the image's last byte
     }
-    Send(0x01);
+    Send(loader::Data);
     SendShown(image_.Bytes[static_cast<std::size_t>(i)]);
   }
 }
 
 void DownloadProtocols::Protocol2() {
   screen_.Clear();
-  Lines(2);
+  Lines(control::Rts);
   Pause(50);
-  Lines(0);
+  Lines(control::Off);
   Pause(200);
   if (!Failed()) port_.SendZeroBurst();
   Pause(2);
   // This loader takes the load address 0x8000 lower than the code will run.
-  Send(0x60);
+  Send(loader::Load);
   Send(static_cast<std::uint8_t>((settings_.StartPage - 0x80) & 0xFF));
   Send(0x00);
   Pause(5);
   DataPhase();
   Await();
-  Send(0x00);
+  Send(loader::EndOfData);
   Pause(20);
-  Send(0x00);
+  Send(loader::EndOfData);
   Pause(20);
-  Send(0x61);
+  Send(loader::Start);
   Send(Page());
   Send(0x00);
   Finish();
@@ -153,28 +155,28 @@ void DownloadProtocols::Protocol2() {
 
 void DownloadProtocols::Protocol3Or4(std::uint8_t jumpPage, std::uint8_t startPage) {
   screen_.Clear();
-  Lines(2);
+  Lines(control::Rts);
   Pause(50);
-  Lines(0);
+  Lines(control::Off);
   Pause(200);
   Pause(2);
-  Send(0x60);
+  Send(loader::Load);
   Send(Page());
   Send(0x00);
   Pause(5);
   DataPhase();
   Await();
-  Send(0x00);
+  Send(loader::EndOfData);
   Pause(2);
-  // An 8051 long jump (LJMP, 0x02) to the code, where the loader starts programs.
-  const std::uint8_t jump[3] = {0x02, Page(), 0x00};
+  // An 8051 long jump to the code, where the loader starts programs.
+  const std::uint8_t jump[3] = {Ljmp, Page(), 0x00};
   for (std::uint8_t k = 0; k < 3; ++k) {
-    Send(0x62);
+    Send(loader::Store);
     Send(jumpPage);
     Send(k);
     Send(jump[k]);
   }
-  Send(0x61);
+  Send(loader::Start);
   Send(startPage);
   Send(0x00);
   Pause(500);

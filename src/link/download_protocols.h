@@ -9,7 +9,7 @@
 //
 // A line that does not take the bytes is another matter: once a byte cannot be sent (no byte
 // has left for the stall time, the device failed, or Esc ended the wait), nothing more is sent
-// or waited for. The window says why, ErrorCode is 99 after the download instead of 0, and
+// or waited for. The window says why, ErrorCode is ErrNoAnswer after the download instead of 0, and
 // the control lines are left off.
 #pragma once
 
@@ -24,6 +24,16 @@
 #include <vector>
 
 namespace zeph {
+
+// The commands of the board's loader (protocols 2 to 4). Load, Start and Store are followed by
+// the address high byte and low byte, Store then by the value; Data by one image byte.
+namespace loader {
+inline constexpr std::uint8_t Load = 0x60;       // the data that follows goes here on
+inline constexpr std::uint8_t Data = 0x01;       // one image byte, only when the board asks
+inline constexpr std::uint8_t EndOfData = 0x00;
+inline constexpr std::uint8_t Store = 0x62;      // one byte into the board's memory
+inline constexpr std::uint8_t Start = 0x61;      // run from there; always the last thing sent
+}  // namespace loader
 
 // Where a protocol shows what it does: the download window.
 class DownloadScreen {

@@ -38,14 +38,14 @@ bool SerialLink::EscTyped() {
   platform::KeyRing keys = ui_.keys.Ring;
   platform::RawKey k;
   while (keys.Pop(k))
-    if (k.Char == 27) return true;
+    if (k.Char == key::Esc) return true;
   return false;
 }
 
 void SerialLink::TakeEsc() {
   platform::RawKey k;
   while (ui_.keys.Ring.Pop(k))
-    if (k.Char == 27) return;
+    if (k.Char == key::Esc) return;
 }
 
 void SerialLink::ParseCommandLine(const std::vector<std::string>& words) {
@@ -193,7 +193,7 @@ void SerialLink::RunTerminal() {
   do {
     std::string line;
     lastKey = 0;
-    while (lastKey != 13 && lastKey != 27) {
+    while (lastKey != key::Enter && lastKey != key::Esc) {
       bool busy = false;
       if (ui_.keys.KeyPressed()) {
         busy = true;
@@ -232,9 +232,9 @@ void SerialLink::RunTerminal() {
       }
     }
     std::uint8_t b;
-    if (lastKey != 27 && TerminalNumber(line, b)) port_.SendByte(b);
+    if (lastKey != key::Esc && TerminalNumber(line, b)) port_.SendByte(b);
     con.WriteLn();
-  } while (lastKey != 27);
+  } while (lastKey != key::Esc);
   w.CloseWindow();
   w.CloseWindow();
 }

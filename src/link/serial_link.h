@@ -45,7 +45,7 @@ class SerialLink {
   void SelectComPort(int n) { port_.SelectComPort(n); }
 
   // Sends the code image by DownloadProtocol in its own window, and starts it. A line that
-  // does not take the bytes ends it with a message and ErrorCode 99; so does Esc while it
+  // does not take the bytes ends it with a message and ErrorCode ErrNoAnswer; so does Esc while it
   // waits for the line.
   void DownloadCode();
   // Typed decimal numbers out as bytes, received bytes shown as numbers, until Esc.

@@ -136,7 +136,7 @@ void SerialPort::ReceiveByte(std::uint8_t& b) {
     b = In(u::Data);
     return;
   }
-  state_.ErrorCode = 99;
+  state_.ErrorCode = ErrNoAnswer;
   Pause(10);
   b = 0;
 }
@@ -158,14 +158,14 @@ void SerialPort::SendZeroBurst() {
 
 void SerialPort::SetControlLines(std::uint8_t v) {
   Drain();
-  Out(u::ModemControl, static_cast<std::uint8_t>(v & 3));
+  Out(u::ModemControl, static_cast<std::uint8_t>(v & (control::Dtr | control::Rts)));
 }
 
 void SerialPort::PulseReset() {
   Acquire();
-  SetControlLines(2);
+  SetControlLines(control::Rts);
   Pause(100);
-  SetControlLines(0);
+  SetControlLines(control::Off);
 }
 
 bool SerialPort::IsPortPresent() {

@@ -25,6 +25,12 @@
 
 namespace zeph {
 
+// The control lines as SetControlLines takes them, one bit each as in the modem control
+// register; RTS on holds the board in reset.
+namespace control {
+inline constexpr std::uint8_t Off = 0, Dtr = platform::uart::Dtr, Rts = platform::uart::Rts;
+}  // namespace control
+
 // The byte as two upper-case hexadecimal digits, high nibble first ("0A", "FF").
 std::string ByteToHex(std::uint8_t b);
 
@@ -63,15 +69,15 @@ class SerialPort {
   // Waits for room in the transmitter, then writes `b`. False when the byte was not sent:
   // the line stalled, the wait was stopped, or the device failed (see Fault).
   bool SendByte(std::uint8_t b);
-  // Waits for a byte; on time-out ErrorCode := 99, a 10 ms pause, b := 0.
+  // Waits for a byte; on time-out ErrorCode becomes ErrNoAnswer, b 0, after a 10 ms pause.
   void ReceiveByte(std::uint8_t& b);
   // The same with the terminal's longer time-out and without touching ErrorCode.
   std::uint8_t ReceiveByteQuiet();
   // Ten 0x00 bytes 2 ms apart, then one received byte read and dropped; ends at the first byte
   // that cannot be sent.
   void SendZeroBurst();
-  // 0 both lines off, 1 DTR on, 2 RTS on (board in reset), 3 both on. Drains first; the lines
-  // change also when that fails.
+  // control::Off, control::Dtr, control::Rts (board in reset) or both. Drains first; the
+  // lines change also when that fails.
   void SetControlLines(std::uint8_t v);
   // Waits until every byte written has left the line, at most until no byte has left for
   // StallMs. False when it did not (Fault says why); after a fault it does not wait again.

@@ -81,7 +81,7 @@ void Options::NumberEntry16(int row, int width, std::int32_t lo, std::int32_t hi
 void Options::ChooseProcessor() {
   std::uint16_t r = ui_.RunMenu(ValueColumn, Prozessor, 6, 3, 7, kProcessors, 3,
                                 ProcessorSelection, false, ui_.menuColours);
-  bool chosen = (r & 0xFF00) == 0 && r >= 1 && r <= 3;
+  bool chosen = MenuExit(r) == 0 && r >= 1 && r <= 3;
   if (chosen) s_.Processor = kProcessorNames[r - 1];
   ShowValue(Prozessor, s_.Processor);
   if (chosen) FollowProcessor();
@@ -204,8 +204,8 @@ void Options::OptionsMenu() {
   for (;;) {
     sel = ui_.RunMenu(1, 1, 13, 1, 14, kEntries, 11, state_.OptionsSelection, false,
                       ui_.menuColours);
-    if (sel == 0 || (sel & 0xFF00) != 0) break;
-    switch (sel & 0xFF) {
+    if (sel == MenuEscaped || MenuExit(sel) != 0) break;
+    switch (MenuEntry(sel)) {
       case Com:
         NumberEntry16(Com, 2, 1, 4, s_.ComPort);
         s_.PortBase = PortBaseOf(s_.ComPort);
@@ -230,8 +230,8 @@ void Options::OptionsMenu() {
       default: break;
     }
   }
-  std::uint16_t high = sel & 0xFF00;
-  if (high == MenuRightDown || high == MenuLeftUp || sel == 0) {
+  std::uint16_t high = MenuExit(sel);
+  if (high == MenuRightDown || high == MenuLeftUp || sel == MenuEscaped) {
     state_.MainSelection = high == MenuRightDown ? 1 : high == MenuLeftUp ? 6 : 7;
     state_.AutoOpen = false;
   }

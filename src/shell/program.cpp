@@ -146,7 +146,7 @@ void Program::MainLoop() {
     ui.RunMenu(1, 1, 11, 7, 11, BarEntries(), 7, state.MainSelection, state.AutoOpen,
                ui.menuColours);
     state.AutoOpen = false;
-    if ((state.MainSelection >> 8) == 2) state.MainSelection &= 0xFF;
+    if (MenuExit(state.MainSelection) == MenuRightDown) state.MainSelection &= MenuEntryMask;
     switch (state.MainSelection) {
       case 1: FileMenu(); break;
       case 2:
@@ -160,26 +160,26 @@ void Program::MainLoop() {
         break;
       case 4:
         state.QuietCompile = true;
-        // 99 is left only by a download that the line broke off: Run tries it again.
-        if (state.ErrorCode == 99) state.ErrorCode = 0;
+        // ErrNoAnswer is left only by a download that the line broke off: Run tries it again.
+        if (state.ErrorCode == ErrNoAnswer) state.ErrorCode = NoError;
         if (state.SourceEdited) parts->CompileSource();
-        if (state.ErrorCode == 0) {
+        if (state.ErrorCode == NoError) {
           parts->DownloadCode();
-          state.CodeDownloaded = state.ErrorCode == 0;
+          state.CodeDownloaded = state.ErrorCode == NoError;
         }
         break;
       case 5:
         state.QuietCompile = true;
-        if (state.ErrorCode == 99) state.ErrorCode = 0;
+        if (state.ErrorCode == ErrNoAnswer) state.ErrorCode = NoError;
         if (!state.CodeDownloaded && !state.SourceEdited) parts->DownloadCode();
         if (state.SourceEdited) {
           parts->CompileSource();
-          if (state.ErrorCode == 0) {
+          if (state.ErrorCode == NoError) {
             parts->DownloadCode();
-            state.CodeDownloaded = state.ErrorCode == 0;
+            state.CodeDownloaded = state.ErrorCode == NoError;
           }
         }
-        if (state.ErrorCode == 0) parts->RunTerminal();
+        if (state.ErrorCode == NoError) parts->RunTerminal();
         break;
       case 6:
         state.SourceEdited = false;
@@ -210,6 +210,10 @@ static const std::vector<std::string>& FileEntries() {
   return e;
 }
 
+// Load and New leave the File menu as Right would from its first entry: on to the editor, which
+// opens at once.
+static constexpr std::uint16_t OpenEditor = MenuRightDown | 1;
+
 void Program::FileMenu() {
   ui.windows.OpenStyledWindow(1, 3, 13, 9, ui.menuWindowStyle);
   for (;;) {
@@ -218,25 +222,27 @@ void Program::FileMenu() {
       case 1:
         if (!KeepChangedText()) break;
         LoadSource();
-        state.FileSelection = 0x201;
+        state.FileSelection = OpenEditor;
         break;
       case 2:
         if (!KeepChangedText()) break;
         parts->FreeText();
         NewSource();
-        state.FileSelection = 0x201;
+        state.FileSelection = OpenEditor;
         break;
       case 3: SaveSource(); break;
       case 4: ui.help.ShowHelp("#Anfang"); break;
       case 5: ConfirmQuit(); break;
       default: break;
     }
-    if (state.FileSelection == 0 || state.QuitRequested || (state.FileSelection >> 8) != 0) break;
+    if (state.FileSelection == MenuEscaped || state.QuitRequested ||
+        MenuExit(state.FileSelection) != 0)
+      break;
   }
-  if ((state.FileSelection >> 8) == 2) {
+  if (MenuExit(state.FileSelection) == MenuRightDown) {
     state.MainSelection = 2;
-    state.AutoOpen = state.FileSelection == 0x201;
-  } else if (state.FileSelection == 0) {
+    state.AutoOpen = state.FileSelection == OpenEditor;
+  } else if (state.FileSelection == MenuEscaped) {
     state.MainSelection = 1;
     state.AutoOpen = false;
   }

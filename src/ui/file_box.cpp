@@ -116,8 +116,8 @@ class Browser {
     for (;;) {
       DrawHighlighted(HighlightAttr);
       platform::RawKey k = ui_.keys.ReadRawKey();
-      if (k.Char == 27) return -1;
-      if (k.Char == 13) return At(row_, column_);
+      if (k.Char == key::Esc) return -1;
+      if (k.Char == key::Enter) return At(row_, column_);
       if (k.Char != 0) continue;
       switch (k.Scan) {
         case scan::Up:
@@ -230,7 +230,7 @@ void ShowUnreachable(Ui& ui, std::string_view dir) {
   box.Put(InX1 + 2, InY1 + 2, "Verzeichnis nicht erreichbar:", BoxAttr);
   box.Put(InX1 + 2, InY1 + 3, platform::ShownName(dir), BoxAttr, InX2 - 2);
   box.Put(InX1 + 2, InY1 + 5, "Bitte <ESC> dr\x81" "cken ", BoxAttr);
-  while (ui.keys.ReadRawKey().Char != 27) {
+  while (ui.keys.ReadRawKey().Char != key::Esc) {
   }
 }
 

@@ -197,9 +197,9 @@ void HelpViewer::ShowTopic(const HelpTopic& t, int baseTop) {
   for (;;) {
     std::uint16_t result =
         RunMenuDefault(con, ui_.keys, 1, 1, width, 1, width + 1, t.Shown, n, selection, false);
-    if (result == 0) break;
-    int entry = result & 0xFF;
-    if ((result & 0xFF00) == 0 && entry >= 1 && entry <= n)
+    if (result == MenuEscaped) break;
+    int entry = MenuEntry(result);
+    if (MenuExit(result) == 0 && entry >= 1 && entry <= n)
       ShowHelp(Cutted("#" + t.Related[static_cast<std::size_t>(entry - 1)], HelpTopicLength));
   }
 }

@@ -82,27 +82,27 @@ std::uint8_t Keys::ReadKeyTranslated() {
     LastKey = k.Char;
     return k.Char;
   }
-  auto second = [&](char next) {
-    PendingKeys.assign(1, next);
-    return std::uint8_t{0x11};
+  auto second = [&](std::uint8_t next) {
+    PendingKeys.assign(1, static_cast<char>(next));
+    return translated::Prefix;
   };
   switch (k.Scan) {
-    case scan::Up: c = 0x05; break;
-    case scan::Down: c = 0x18; break;
-    case scan::Left: c = 0x13; break;
-    case scan::Right: c = 0x04; break;
-    case scan::PgUp: c = 0x12; break;
-    case scan::PgDn: c = 0x03; break;
-    case scan::Ins: c = 0x16; break;
-    case scan::Del: c = 0x07; break;
-    case scan::CtrlLeft: c = 0x01; break;
-    case scan::CtrlRight: c = 0x06; break;
-    case scan::Home: c = second(0x13); break;
-    case scan::End: c = second(0x04); break;
-    case scan::CtrlPgUp: c = second(0x12); break;
-    case scan::CtrlPgDn: c = second(0x03); break;
-    case scan::CtrlHome: c = second(0x05); break;
-    case scan::CtrlEnd: c = second(0x18); break;
+    case scan::Up: c = translated::Up; break;
+    case scan::Down: c = translated::Down; break;
+    case scan::Left: c = translated::Left; break;
+    case scan::Right: c = translated::Right; break;
+    case scan::PgUp: c = translated::PgUp; break;
+    case scan::PgDn: c = translated::PgDn; break;
+    case scan::Ins: c = translated::Ins; break;
+    case scan::Del: c = translated::Del; break;
+    case scan::CtrlLeft: c = translated::WordLeft; break;
+    case scan::CtrlRight: c = translated::WordRight; break;
+    case scan::Home: c = second(Ctrl('S')); break;
+    case scan::End: c = second(Ctrl('D')); break;
+    case scan::CtrlPgUp: c = second(Ctrl('R')); break;
+    case scan::CtrlPgDn: c = second(Ctrl('C')); break;
+    case scan::CtrlHome: c = second(Ctrl('E')); break;
+    case scan::CtrlEnd: c = second(Ctrl('X')); break;
     default:
       // As the raw keyboard would: 0 now, the scan code on the next call.
       if (PendingKeys.size() < 80) PendingKeys.push_back(static_cast<char>(k.Scan));
@@ -187,8 +187,8 @@ void Keys::Tick() {
   } else if (y > sy) {
     for (int n = y / sy; n > 0; --n) StuffKey(0, scan::Down);
   }
-  if (os_.mouse.PressCount(0) == 1) StuffKey(13, 0);
-  if (os_.mouse.PressCount(1) == 1) StuffKey(27, 0);
+  if (os_.mouse.PressCount(0) == 1) StuffKey(key::Enter, 0);
+  if (os_.mouse.PressCount(1) == 1) StuffKey(key::Esc, 0);
 }
 
 }  // namespace zeph

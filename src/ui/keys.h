@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/keyboard.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "ui/console.h"
 
@@ -13,14 +14,20 @@
 
 namespace zeph {
 
-// Scan codes of the extended keys the program knows.
-namespace scan {
-inline constexpr std::uint8_t Up = 0x48, Down = 0x50, Left = 0x4B, Right = 0x4D, PgUp = 0x49,
-                              PgDn = 0x51, Ins = 0x52, Del = 0x53, CtrlLeft = 0x73,
-                              CtrlRight = 0x74, Home = 0x47, End = 0x4F, CtrlPgUp = 0x84,
-                              CtrlPgDn = 0x76, CtrlHome = 0x77, CtrlEnd = 0x75, F1 = 0x3B,
-                              F10 = 0x44;
-}
+// The keys by name (platform/keys.h), for every part above the platform.
+namespace scan = platform::scan;
+namespace key = platform::key;
+using platform::Ctrl;
+
+// What ReadKeyTranslated makes of the cursor and editing keys: the control codes that stand for
+// them, so that the key and its control code do the same. Home, End and Ctrl with PgUp, PgDn,
+// Home and End become ^Q and one of these.
+namespace translated {
+inline constexpr std::uint8_t Up = Ctrl('E'), Down = Ctrl('X'), Left = Ctrl('S'),
+                              Right = Ctrl('D'), PgUp = Ctrl('R'), PgDn = Ctrl('C'),
+                              Ins = Ctrl('V'), Del = Ctrl('G'), WordLeft = Ctrl('A'),
+                              WordRight = Ctrl('F'), Prefix = Ctrl('Q');
+}  // namespace translated
 
 class Keys {
  public:

@@ -27,6 +27,8 @@ std::string FittedName(const std::string& text, int width) {
 
 namespace {
 
+constexpr std::uint8_t Bell = 7;  // written when a key cannot do anything here
+
 // The working text with its cursor, both in bytes; `Starts` gives where each character begins.
 class Field {
  public:
@@ -119,7 +121,7 @@ void LineInput(Ui& ui, std::string& text, int maxLength, int room) {
   bool first = true;
 
   auto beep = [&] {
-    if (ui.InputBeep) con.WriteChar(7);
+    if (ui.InputBeep) con.WriteChar(Bell);
   };
   // The whole field each time: the cursor stays within it (or just after its last cell, as
   // after the last character of a full field) and the visible part follows it.
@@ -146,34 +148,34 @@ void LineInput(Ui& ui, std::string& text, int maxLength, int room) {
   draw();
   for (;;) {
     std::uint8_t c = keys.ReadKeyTranslated();
-    if (c == 13 || c == 27) break;
+    if (c == key::Enter || c == key::Esc) break;
     switch (c) {
-      case 0x13:
+      case translated::Left:
         if (!field.AtStart()) field.Left(); else beep();
         break;
-      case 0x04:
+      case translated::Right:
         if (!field.AtEnd()) field.Right(); else beep();
         break;
-      case 0x01: field.WordLeft(); break;
-      case 0x06: field.WordRight(); break;
-      case 0x19: field.Set(""); break;
-      case 0x08:
+      case translated::WordLeft: field.WordLeft(); break;
+      case translated::WordRight: field.WordRight(); break;
+      case Ctrl('Y'): field.Set(""); break;
+      case key::Backspace:
         if (!field.AtStart()) field.DeleteLeft(); else beep();
         break;
-      case 0x07:
+      case translated::Del:
         if (!field.AtEnd()) field.DeleteRight(); else beep();
         break;
-      case 0x14: field.DeleteWord(); break;
-      case 0x11: {
+      case Ctrl('T'): field.DeleteWord(); break;
+      case translated::Prefix: {
         // The second key belongs to ^Q, even Enter or Esc; the field goes on.
         std::uint8_t d = keys.ReadKeyTranslated();
-        if (d == 0x13 || d == 'S' || d == 's') field.Home();
-        else if (d == 0x04 || d == 'D' || d == 'd') field.End();
+        if (d == Ctrl('S') || d == 'S' || d == 's') field.Home();
+        else if (d == Ctrl('D') || d == 'D' || d == 'd') field.End();
         break;
       }
-      case 0x12: field.Set(original); break;
+      case Ctrl('R'): field.Set(original); break;
       default:
-        if (c == 0x15 || c >= 32) {
+        if (c == Ctrl('U') || c >= 32) {
           if (field.Text().size() >= capacity) {
             beep();
           } else {

@@ -52,7 +52,7 @@ std::uint16_t RunMenu(Console& con, Keys& keys, int x, int y, int columnWidth, i
   int R = g.rows, K = g.used;
   auto entry = [&](int i) { return Cutted(entries[static_cast<std::size_t>(i - 1)],
                                           static_cast<std::size_t>(stride > 1 ? stride - 1 : 0)); };
-  int sel = selection & 0xFF;
+  int sel = selection & MenuEntryMask;
   if (sel == 0 || sel > n) sel = 1;
   std::uint16_t high = 0;
   for (int i = 1; i <= n; ++i)
@@ -74,9 +74,9 @@ std::uint16_t RunMenu(Console& con, Keys& keys, int x, int y, int columnWidth, i
     }
     std::uint8_t k = keys.ReadKeyTranslated();
     switch (k) {
-      case 0x12: sel = 1; break;
-      case 0x03: sel = n; break;
-      case 0x13:  // Left
+      case translated::PgUp: sel = 1; break;
+      case translated::PgDn: sel = n; break;
+      case translated::Left:
         if (K == 1) { high = MenuLeftUp; done = true; }
         else if (sel > R) sel -= R;
         else if (sel > 1) {
@@ -84,7 +84,7 @@ std::uint16_t RunMenu(Console& con, Keys& keys, int x, int y, int columnWidth, i
           if (sel > n) sel -= R;
         }
         break;
-      case 0x04:  // Right
+      case translated::Right:
         if (K == 1) { high = MenuRightDown; done = true; }
         else if (n - R >= sel) sel += R;
         else if ((sel - 1) % R != R - 1) {
@@ -92,20 +92,20 @@ std::uint16_t RunMenu(Console& con, Keys& keys, int x, int y, int columnWidth, i
           sel = sel - (K - 1) * R + 1;
         }
         break;
-      case 0x05:  // Up
+      case translated::Up:
         if (K == n) { high = MenuLeftUp; done = true; }
         else if (sel > 1) --sel;
         break;
-      case 0x18:  // Down
+      case translated::Down:
         if (K == n) { high = MenuRightDown; done = true; }
         else if (sel < n) ++sel;
         break;
-      case 27:
+      case key::Esc:
         if (R > 1 || n == 1) { escaped = true; done = true; }
         break;
       case ' ': sel = sel < n ? sel + 1 : 1; break;
       case '?': high = MenuHelp; done = true; break;
-      case 13: done = true; break;
+      case key::Enter: done = true; break;
       default:
         if (k > 32) {
           int i = sel;
@@ -131,7 +131,7 @@ std::uint16_t RunMenu(Console& con, Keys& keys, int x, int y, int columnWidth, i
         break;
     }
   }
-  selection = escaped ? 0 : static_cast<std::uint16_t>(high | sel);
+  selection = escaped ? MenuEscaped : static_cast<std::uint16_t>(high | sel);
   con.TextAttr = savedAttr;
   keys.ShowCursor();
   return selection;

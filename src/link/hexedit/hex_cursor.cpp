@@ -42,19 +42,19 @@ void HexCursor::ToRowStartIfNew() {
 
 HexCursor::Step HexCursor::Key(std::uint8_t ch, std::uint8_t scan) {
   Step s;
-  unsigned char key = UpCase(ch);
+  unsigned char c = UpCase(ch);
   std::string& entry = text_[static_cast<std::size_t>(address_ - pageBase_)];
   std::uint8_t& byte = image_.Bytes[static_cast<std::size_t>(address_)];
-  if (key == 27) {
+  if (c == key::Esc) {
     s.Done = true;
     return s;
   }
-  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'F')) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) {
     s.WroteDigit = true;
-    s.Digit = static_cast<char>(key);
+    s.Digit = static_cast<char>(c);
     s.DigitColumn = col_;
     s.DigitRow = row_;
-    entry[static_cast<std::size_t>(digit_ - 1)] = static_cast<char>(key);
+    entry[static_cast<std::size_t>(digit_ - 1)] = static_cast<char>(c);
     byte = HexToByte(entry);
     ++col_;
     if (++digit_ == 3) {
@@ -64,7 +64,7 @@ HexCursor::Step HexCursor::Key(std::uint8_t ch, std::uint8_t scan) {
       ++col_;
       ToRowStartIfNew();
     }
-  } else if (key == 0) {
+  } else if (c == 0) {
     byte = HexToByte(entry);
     switch (scan) {
       case scan::Right:

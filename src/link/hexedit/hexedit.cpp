@@ -128,7 +128,7 @@ void Hexedit::SaveCodeFile() {
   con.GotoXY(1, 1);
   con.Write("Dateiname: ");
   LineInput(ui_, name, NameField, NameRoom);
-  if (ui_.keys.LastKey == 27 || name.empty()) {
+  if (ui_.keys.LastKey == key::Esc || name.empty()) {
     ui_.windows.CloseWindow();
     return;
   }
@@ -163,7 +163,7 @@ void Hexedit::HexeditMenu() {
   for (;;) {
     sel = ui_.RunMenu(1, 1, 13, 1, 11, kEntries, 5, state_.HexeditSelection, false,
                       ui_.menuColours);
-    if (sel == 0 || (sel & 0xFF00) != 0) break;
+    if (sel == MenuEscaped || MenuExit(sel) != 0) break;
     switch (sel) {
       case 1: EditCode(0); break;
       case 2: Call(hooks_.DownloadCode); break;
@@ -173,9 +173,9 @@ void Hexedit::HexeditMenu() {
       default: break;
     }
   }
-  if (sel == 0) state_.MainSelection = 6;
-  else if ((sel & 0xFF00) == MenuLeftUp) state_.MainSelection = 5;
-  else if ((sel & 0xFF00) == MenuRightDown) state_.MainSelection = 7;
+  if (sel == MenuEscaped) state_.MainSelection = 6;
+  else if (MenuExit(sel) == MenuLeftUp) state_.MainSelection = 5;
+  else if (MenuExit(sel) == MenuRightDown) state_.MainSelection = 7;
   state_.AutoOpen = false;
   ui_.windows.CloseWindow();
 }

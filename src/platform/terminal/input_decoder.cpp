@@ -16,7 +16,7 @@ void EmitKey(std::vector<InputEvent>& out, std::uint8_t ch, std::uint8_t scanCod
   out.push_back(e);
 }
 void EmitExtended(std::vector<InputEvent>& out, std::uint8_t scanCode) { EmitKey(out, 0, scanCode); }
-void EmitEsc(std::vector<InputEvent>& out) { EmitKey(out, 27, scan::Esc); }
+void EmitEsc(std::vector<InputEvent>& out) { EmitKey(out, key::Esc, scan::Esc); }
 
 void EmitMouse(std::vector<InputEvent>& out, MouseReport m) {
   InputEvent e;
@@ -141,7 +141,7 @@ void DecodeSs3(std::string_view digits, char fin, std::vector<InputEvent>& out) 
     case 'b': EmitExtended(out, scan::Down); return;
     case 'c': EmitExtended(out, scan::CtrlRight); return;
     case 'd': EmitExtended(out, scan::CtrlLeft); return;
-    case 'M': EmitKey(out, 13, scan::Enter); return;  // keypad Enter
+    case 'M': EmitKey(out, key::Enter, scan::Enter); return;  // keypad Enter
     case 'X': EmitKey(out, '=', 0); return;
     default: break;
   }
@@ -233,9 +233,9 @@ std::size_t DecodeOne(std::string_view p, bool final, std::vector<InputEvent>& o
   if (b == 0x1B) return DecodeEscape(p, final, out);
   if (b >= 0x80) return DecodeUtf8(p, final, out);
   switch (b) {
-    case 13: EmitKey(out, 13, scan::Enter); break;
-    case 9: EmitKey(out, 9, scan::Tab); break;
-    case 8: case 0x7F: EmitKey(out, 8, scan::Backspace); break;
+    case 13: EmitKey(out, key::Enter, scan::Enter); break;
+    case 9: EmitKey(out, key::Tab, scan::Tab); break;
+    case 8: case 0x7F: EmitKey(out, key::Backspace, scan::Backspace); break;
     case 0: break;  // Ctrl-Space: the PC has no character for it
     default: EmitKey(out, b, 0); break;
   }

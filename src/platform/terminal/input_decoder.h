@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/keyboard.h"
+#include "platform/keys.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +20,6 @@
 #include <vector>
 
 namespace zeph::platform {
-
-namespace scan {
-inline constexpr std::uint8_t Esc = 0x01, Backspace = 0x0E, Tab = 0x0F, Enter = 0x1C;
-inline constexpr std::uint8_t F1 = 0x3B, F10 = 0x44;
-inline constexpr std::uint8_t Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D;
-inline constexpr std::uint8_t End = 0x4F, Down = 0x50, PgDn = 0x51, Ins = 0x52, Del = 0x53;
-inline constexpr std::uint8_t CtrlLeft = 0x73, CtrlRight = 0x74, CtrlEnd = 0x75;
-inline constexpr std::uint8_t CtrlPgDn = 0x76, CtrlHome = 0x77, CtrlPgUp = 0x84;
-}  // namespace scan
 
 struct MouseReport {
   enum class Kind { Press, Release, Move, WheelUp, WheelDown };
