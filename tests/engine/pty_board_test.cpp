@@ -113,7 +113,7 @@ class PtyBoardRig : public ::testing::Test {
 
 TEST_F(PtyBoardRig, EchoExampleByProtocol3ThenResetBringsTheLoaderBack) {
   Download(3);
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
   port.SendByte(41);
   EXPECT_EQ(Answers(1), std::vector<std::uint8_t>{42});
   port.SendByte(255);

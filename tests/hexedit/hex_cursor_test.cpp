@@ -51,7 +51,7 @@ TEST(HexCursor, TypedDigitIsReportedWhereItWasTyped) {
   EXPECT_EQ(s.Digit, 'B');
   EXPECT_EQ(s.DigitColumn, 10);
   EXPECT_TRUE(s.WroteBlank);
-  EXPECT_TRUE(cur.Key(27, 0).Done);
+  EXPECT_TRUE(cur.Key(platform::key::Esc, 0).Done);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // cursor must end (image address, digit position, window column and row).
 #pragma once
 
+#include "platform/keys.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -26,12 +28,12 @@ inline KeyList Typed(const std::string& s) {
   return k;
 }
 inline KeyList Ext(std::uint8_t scan, int times = 1) { return KeyList(static_cast<std::size_t>(times), KeyPress{0, scan}); }
-inline KeyList Right(int n = 1) { return Ext(0x4D, n); }
-inline KeyList Left(int n = 1) { return Ext(0x4B, n); }
-inline KeyList Down(int n = 1) { return Ext(0x50, n); }
-inline KeyList Up(int n = 1) { return Ext(0x48, n); }
-inline KeyList PgDn(int n = 1) { return Ext(0x51, n); }
-inline KeyList PgUp(int n = 1) { return Ext(0x49, n); }
+inline KeyList Right(int n = 1) { return Ext(platform::scan::Right, n); }
+inline KeyList Left(int n = 1) { return Ext(platform::scan::Left, n); }
+inline KeyList Down(int n = 1) { return Ext(platform::scan::Down, n); }
+inline KeyList Up(int n = 1) { return Ext(platform::scan::Up, n); }
+inline KeyList PgDn(int n = 1) { return Ext(platform::scan::PgDn, n); }
+inline KeyList PgUp(int n = 1) { return Ext(platform::scan::PgUp, n); }
 
 struct CursorCase {
   const char* name;
@@ -48,7 +50,7 @@ inline std::vector<CursorCase> CursorCases() {
       {"lower_case_is_a_digit", Typed("ab"), 0, 1, 1, 12, 5, {{0, 0xAB}}},
       {"one_digit_keeps_the_low_digit", Typed("A"), 0, 0, 2, 10, 5, {{0, 0xA0}}},
       {"digit_then_right_keeps_the_old_low_digit", Typed("A") + Right(), 0, 1, 1, 12, 5, {{1, 5}}},
-      {"other_keys_do_nothing", Typed("GZ ") + Ext(0x47), 0, 0, 1, 9, 5, {{0, 0}}},
+      {"other_keys_do_nothing", Typed("GZ ") + Ext(platform::scan::Home), 0, 0, 1, 9, 5, {{0, 0}}},
       {"right_to_the_low_digit", Right(), 0, 0, 2, 10, 5, {}},
       {"right_twice_to_the_next_byte", Right(2), 0, 1, 1, 12, 5, {}},
       {"right_to_the_last_digit_of_a_row", Right(31), 0, 15, 2, 55, 5, {}},

@@ -46,7 +46,7 @@ TEST_F(HexeditScreen, PagesShowTheBoardAddressesFromTheStartPage) {
     EXPECT_EQ(Text(BoxX + 1, BoxY + 5, 14), " 8100   3C 00 ");
     EXPECT_EQ(Text(BoxX + 1, BoxY + 20, 8), " 81F0   ");
   });
-  Keys().Extended(0x51).Then([&] {
+  Keys().Extended(scan::PgDn).Then([&] {
     EXPECT_EQ(Text(BoxX + 1, BoxY + 5, 8), " 8200   ");
     EXPECT_EQ(Text(BoxX + 54, BoxY + 5, 3), "E7 ");
     EXPECT_EQ(Text(BoxX + 1, BoxY + 20, 8), " 82F0   ");
@@ -57,7 +57,7 @@ TEST_F(HexeditScreen, PagesShowTheBoardAddressesFromTheStartPage) {
 
 TEST_F(HexeditScreen, StartPageAbove254WrapsTheHighByte) {
   settings.StartPage = 0xFF;
-  Keys().Extended(0x51).Then([&] { EXPECT_EQ(Text(BoxX + 2, BoxY + 5, 4), "0000"); }).Key(key::Esc);
+  Keys().Extended(scan::PgDn).Then([&] { EXPECT_EQ(Text(BoxX + 2, BoxY + 5, 4), "0000"); }).Key(key::Esc);
   hex.EditCode(0);
 }
 
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EditCodeKeys, ::testing::ValuesIn(CursorCases())
 TEST_F(HexeditScreen, TypedDigitsShowAtOnce) {
   image.Bytes[1] = 0x05;
   Keys().Type("12").Then([&] { EXPECT_EQ(Text(BoxX + 9, BoxY + 5, 5), "12 05"); });
-  Keys().Extended(0x4B).Extended(0x4B).Key(key::Esc);
+  Keys().Extended(scan::Left).Extended(scan::Left).Key(key::Esc);
   hex.EditCode(0);
   EXPECT_EQ(image.Bytes[0], 0x12);
 }
@@ -163,7 +163,7 @@ TEST_F(HexeditScreen, PullDownReturnProtocol) {
     const char* name;
     std::uint8_t ch, scan;
     std::uint16_t main;
-  } rows[] = {{"Esc", key::Esc, 0, 6}, {"Left", 0, 0x4B, 5}, {"Right", 0, 0x4D, 7}, {"?", '?', 0, 99}};
+  } rows[] = {{"Esc", key::Esc, 0, 6}, {"Left", 0, scan::Left, 5}, {"Right", 0, scan::Right, 7}, {"?", '?', 0, 99}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     state.MainSelection = 99;
@@ -364,7 +364,7 @@ namespace {
 class LoadCode : public HexeditScreen {
  protected:
   TempDir dir;
-  void ChooseFirstFile() { Keys().Extended(0x4D).Key(key::Enter); }
+  void ChooseFirstFile() { Keys().Extended(scan::Right).Key(key::Enter); }
   void OpenLoad() {
     state.HexeditSelection = 4;
     Keys().Key(key::Enter);
@@ -486,7 +486,7 @@ TEST_F(LoadCode, SavesAfterLoadingFromALongPathLandOnTheNamesTyped) {
   const std::string deep = "code_files_of_the_blinking_lights";
   dir.Write(deep + "/CODE.BIN", std::string(100, '\x33'));
   OpenLoad();
-  Keys().Extended(0x4D).Key(key::Enter);
+  Keys().Extended(scan::Right).Key(key::Enter);
   ChooseFirstFile();
   Keys().Key(key::Esc);
   hex.HexeditMenu();
@@ -501,7 +501,7 @@ TEST_F(LoadCode, SavesAfterLoadingFromALongPathLandOnTheNamesTyped) {
       std::string shown = Text(25, 16, 29);
       EXPECT_EQ(shown.substr(shown.size() - 4), ".BIN") << shown;
     });
-    Keys().Extended(0x4B).Extended(0x4B).Extended(0x4B).Extended(0x4B).Type(digit).Key(key::Enter);
+    Keys().Extended(scan::Left).Extended(scan::Left).Extended(scan::Left).Extended(scan::Left).Type(digit).Key(key::Enter);
     hex.SaveCodeFile();
     EXPECT_TRUE(Keys().Empty());
   }
@@ -521,7 +521,7 @@ TEST_F(LoadCode, ANameOutsideTheCodePageLoadsAndSavesBackToTheSameFile) {
   const std::string tesuto = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
   dir.Write(privet + "/" + tesuto + ".BIN", std::string(10, '\x21'));
   OpenLoad();
-  Keys().Extended(0x4D).Key(key::Enter);
+  Keys().Extended(scan::Right).Key(key::Enter);
   ChooseFirstFile();
   Keys().Then([&] {
     EXPECT_EQ(Text(22, 16, 14), std::string(6, '\xFE') + "/\xFE\xFE\xFE.BIN");

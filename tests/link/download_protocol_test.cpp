@@ -134,7 +134,7 @@ TEST_P(ProtocolTable, StreamLinesPausesAndBoard) {
     ASSERT_EQ(events[at], (platform::SimEvent{platform::SimEvent::Kind::FromPc, b, t})) << k;
   }
   EXPECT_EQ(rig.clock.NowMs(), row.endTime);
-  EXPECT_EQ(rig.state.ErrorCode, 0);
+  EXPECT_EQ(rig.state.ErrorCode, NoError);
 
   // The window: cleared at the start and the end, the dump of the data bytes between.
   std::string shown = "|";

@@ -54,7 +54,7 @@ TEST_F(DownloadWindow, AbsentPortIsNamedAndTheProtocolStillEnds) {
   };
   link.DownloadCode();
   EXPECT_NE(shown.find("Schnittstelle COM1 nicht vorhanden."), std::string::npos) << shown;
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
   EXPECT_EQ(ui.windows.TopWindow(), 0);
 }
 
@@ -97,7 +97,7 @@ TEST_P(BoardConditions, DownloadEndsWithErrorCodeZero) {
       if (Row(r).find("System antwortet nicht.") != std::string::npos) noAnswer = true;
   };
   link.DownloadCode();
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
   EXPECT_EQ(noAnswer, row.noAnswerShown);
   std::size_t stored = 0;
   while (stored < static_cast<std::size_t>(row.length) &&
@@ -146,7 +146,7 @@ TEST_F(StalledDevice, DownloadEndsTwoSecondsAfterTheLastByteLeftAndSaysSo) {
   link.DownloadCode();
   EXPECT_NE(shown.find("Schnittstelle sendet nicht, \x9A" "bertragung abgebrochen."), std::string::npos)
       << shown;
-  EXPECT_EQ(state.ErrorCode, 99) << "Run must not go on as after a download";
+  EXPECT_EQ(state.ErrorCode, ErrNoAnswer) << "Run must not go on as after a download";
   // The line sequence (350 ms), 2 s without a byte leaving, the message's 2 s.
   EXPECT_LT(machine.clock.NowMs(), 350u + 2001u + 2000u + 100u);
   EXPECT_EQ(ui.windows.TopWindow(), 0);
@@ -187,12 +187,12 @@ TEST_P(StalledDownload, EveryProtocolEndsWithTheMessageAgainAndAgain) {
   };
   // Twice: the next Run on a line that is still stuck ends as soon.
   for (int run = 1; run <= 2; ++run) {
-    state.ErrorCode = 0;
+    state.ErrorCode = NoError;
     std::uint64_t start = machine.clock.NowMs();
     link.DownloadCode();
     EXPECT_NE(shown.find("Schnittstelle sendet nicht, \x9A" "bertragung abgebrochen."), std::string::npos)
         << "run " << run << ": " << shown;
-    EXPECT_EQ(state.ErrorCode, 99) << "run " << run;
+    EXPECT_EQ(state.ErrorCode, ErrNoAnswer) << "run " << run;
     // The protocol's pauses before the line is found stuck (under 1 s), 2 s without a byte
     // leaving, the message's 2 s.
     EXPECT_LT(machine.clock.NowMs() - start, 1000u + 2001u + 2000u) << "run " << run;
@@ -216,7 +216,7 @@ TEST_F(StalledDevice, EscEndsTheWaitAtOnce) {
   link.DownloadCode();
   ASSERT_TRUE(typed);
   EXPECT_LE(machine.clock.NowMs(), typedAt + 2 * SerialPort::StopCheckMs + 5);
-  EXPECT_EQ(state.ErrorCode, 99);
+  EXPECT_EQ(state.ErrorCode, ErrNoAnswer);
   EXPECT_TRUE(ui.keys.Ring.Empty()) << "the Esc is used up";
   EXPECT_EQ(ui.windows.TopWindow(), 0);
 }

@@ -117,7 +117,7 @@ TEST_P(ReceiveTable, DeadlineAndErrorCode) {
   EXPECT_EQ(rig.state.ErrorCode, row.errorCode);
   EXPECT_EQ(rig.clock.NowMs(), row.elapsed);
   // A late answer is not lost: it waits for the next read.
-  if (row.errorCode == 99 && row.answerDelay != ~0u) {
+  if (row.errorCode == ErrNoAnswer && row.answerDelay != ~0u) {
     std::uint8_t late = 0;
     rig.port.ReceiveByte(late);
     EXPECT_EQ(late, 0x34);
@@ -125,13 +125,13 @@ TEST_P(ReceiveTable, DeadlineAndErrorCode) {
 }
 
 const ReceiveRow ReceiveRows[] = {
-    {"answer_at_once", 0, false, 0x34, 0, 0},
-    {"answer_after_150ms", 150, false, 0x34, 0, 150},
-    {"answer_after_250ms_times_out", 250, false, 0, 99, 210},
-    {"answer_just_at_the_deadline_is_left", 200, false, 0, 99, 210},
-    {"silent_times_out", ~0u, false, 0, 99, 210},
-    {"quiet_answer_after_1500ms", 1500, true, 0x34, 0, 1500},
-    {"quiet_silent_times_out_without_error", ~0u, true, 0, 0, 2010},
+    {"answer_at_once", 0, false, 0x34, NoError, 0},
+    {"answer_after_150ms", 150, false, 0x34, NoError, 150},
+    {"answer_after_250ms_times_out", 250, false, 0, ErrNoAnswer, 210},
+    {"answer_just_at_the_deadline_is_left", 200, false, 0, ErrNoAnswer, 210},
+    {"silent_times_out", ~0u, false, 0, ErrNoAnswer, 210},
+    {"quiet_answer_after_1500ms", 1500, true, 0x34, NoError, 1500},
+    {"quiet_silent_times_out_without_error", ~0u, true, 0, NoError, 2010},
 };
 
 INSTANTIATE_TEST_SUITE_P(SerialPort, ReceiveTable, ::testing::ValuesIn(ReceiveRows),
@@ -148,7 +148,7 @@ TEST(SerialPort, AbsentPortNeverWaits) {
   port.SendByte(0x55);
   EXPECT_EQ(b, 0xFF);
   EXPECT_EQ(port.ReceiveByteQuiet(), 0xFF);
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
   EXPECT_EQ(clock.NowMs(), 0u);
   EXPECT_FALSE(port.IsPortPresent());
 }
@@ -182,7 +182,7 @@ struct StallRow {
   std::int32_t baud;
   std::uint64_t roomAt, emptyAt;
   std::uint64_t escAt;   // StopRequested says yes from then on
-  bool reset;            // SetControlLines(2) instead of SendByte(0x41)
+  bool reset;            // SetControlLines(control::Rts) instead of SendByte(0x41)
   const char* writes;
   LineFault fault;
 };
@@ -219,7 +219,7 @@ TEST_P(LineStalls, WaitEndsAndFaultIsRecorded) {
   port.StopRequested = [&] { return clock.NowMs() >= row.escAt; };
   bool sent = true;
   if (row.reset) {
-    port.SetControlLines(2);
+    port.SetControlLines(control::Rts);
   } else {
     sent = port.SendByte(0x41);
   }
@@ -233,7 +233,7 @@ TEST_P(LineStalls, WaitEndsAndFaultIsRecorded) {
   if (row.fault == LineFault::Stopped) {
     EXPECT_LE(clock.NowMs(), row.escAt + SerialPort::StopCheckMs);
   }
-  EXPECT_EQ(state.ErrorCode, 0) << "the caller decides what a stall means";
+  EXPECT_EQ(state.ErrorCode, NoError) << "the caller decides what a stall means";
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialPort, LineStalls, ::testing::ValuesIn(StallRows),

@@ -108,10 +108,10 @@ TEST_F(Board, WithoutEngineEveryByteIsAnsweredByTheNextNumber) {
 }
 
 TEST_F(Board, HeldInResetItNeitherHearsNorAnswers) {
-  rig.port.SetControlLines(2);
+  rig.port.SetControlLines(control::Rts);
   for (std::uint8_t b : {0x60, 0x81, 0x00}) rig.port.SendByte(b);
   EXPECT_FALSE(rig.port.DataWaiting());
-  rig.port.SetControlLines(0);
+  rig.port.SetControlLines(control::Off);
   EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Loader);
   for (std::uint8_t b : {0x60, 0x81, 0x20}) rig.port.SendByte(b);
   std::uint8_t request = 0;

@@ -27,7 +27,7 @@ class Terminal : public LinkUiFixture {
       captured.clear();
       for (int r = 1; r <= 25; ++r) captured.push_back(Row(r));
     });
-    Keys().Key(27);
+    Keys().Key(key::Esc);
   }
   std::vector<std::string> captured;
 };
@@ -44,7 +44,7 @@ class TerminalSends : public Terminal, public ::testing::WithParamInterface<Send
 
 TEST_P(TerminalSends, Bytes) {
   StartBoard();
-  Keys().Type(GetParam().keys).Key(27);
+  Keys().Type(GetParam().keys).Key(key::Esc);
   link.RunTerminal();
   EXPECT_EQ(Sent(), GetParam().sent);
   EXPECT_EQ(ui.windows.TopWindow(), 0);
@@ -159,9 +159,10 @@ TEST_F(Terminal, NumbersAreNeverBrokenAtTheRightEdge) {
 }
 
 TEST_F(Terminal, ExtendedKeysAreNoDigits) {
+  constexpr std::uint8_t AltB = 0x30;  // comes as character 0 with B's scan code
   StartBoard();
   // Alt+B has the scan code of "0"; arrows and F1 must not type anything either.
-  Keys().Key(0, 0x30).Key(0, 0x48).Key(0, 0x3B).Type("\r").Key(27);
+  Keys().Key(0, AltB).Key(0, scan::Up).Key(0, scan::F1).Type("\r").Key(key::Esc);
   link.RunTerminal();
   EXPECT_TRUE(Sent().empty());
 }
@@ -179,7 +180,7 @@ TEST_F(Terminal, DigitsStopAt255) {
 
 TEST_F(Terminal, LeavesTheLinesAlone) {
   StartBoard();
-  Keys().Type("5\r").Key(27);
+  Keys().Type("5\r").Key(key::Esc);
   link.RunTerminal();
   for (const auto& e : board->Events()) EXPECT_NE(e.kind, platform::SimEvent::Kind::Lines);
   EXPECT_EQ(board->CurrentMode(), platform::SimBoard::Mode::Running);

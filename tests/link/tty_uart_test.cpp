@@ -84,7 +84,7 @@ TEST_F(TtyPort, BytesBothWaysOnADeviceWithoutModemLines) {
   Use(pty.slave);
   serial.InitPort();
   EXPECT_TRUE(serial.IsPortPresent());
-  serial.SetControlLines(3);
+  serial.SetControlLines(control::Dtr | control::Rts);
   EXPECT_FALSE(tty->HasModemLines());
   for (std::uint8_t b : {0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF}) {
     serial.SendByte(b);
@@ -92,7 +92,7 @@ TEST_F(TtyPort, BytesBothWaysOnADeviceWithoutModemLines) {
     pty.Write(b);
     EXPECT_EQ(Receive(), b);
   }
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
 }
 
 TEST_F(TtyPort, ResetDropsWhatTheBoardSentBefore) {
@@ -114,7 +114,7 @@ TEST_F(TtyPort, SilentLineTimesOutWithinItsDeadline) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Receive(), 0);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(state.ErrorCode, 99);
+  EXPECT_EQ(state.ErrorCode, ErrNoAnswer);
   EXPECT_GE(ms, static_cast<long>(serial.Timeouts.ReceiveMs));
   EXPECT_LT(ms, 5000);
 }
@@ -135,7 +135,7 @@ TEST_F(TtyPort, VanishedDeviceReadsAbsentAndIsOpenedAgain) {
   EXPECT_EQ(Receive(), 0xFF);
   serial.SendByte(0x55);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
   EXPECT_FALSE(tty->IsOpen());
   EXPECT_NE(serial.Problem().find("Verbindung verloren"), std::string::npos) << serial.Problem();
 
@@ -165,7 +165,7 @@ TEST_F(TtyPort, DevicesThatCannotBeUsedAreAbsentWithAReason) {
     EXPECT_FALSE(serial.IsPortPresent()) << device;
     EXPECT_EQ(serial.Problem(), device + ": " + reason);
     EXPECT_EQ(Receive(), 0xFF);
-    EXPECT_EQ(state.ErrorCode, 0);
+    EXPECT_EQ(state.ErrorCode, NoError);
   }
   std::filesystem::remove_all(dir);
 }
@@ -241,7 +241,7 @@ TEST_F(StuckTty, ResetWaitsUntilTheLastByteHasLeft) {
   // The far end reads again after 300 ms; the reset must come after the bytes, not under them.
   clock.pty = &pty;
   clock.readFrom = 300;
-  serial.SetControlLines(2);
+  serial.SetControlLines(control::Rts);
   // Readable now, as the reset begins: on the far end's side, not in the program's FIFO.
   std::string seenAtReset = clock.read + pty.ReadAll(200);
   EXPECT_GE(clock.NowMs(), 300u);
@@ -253,11 +253,11 @@ TEST_F(StuckTty, ResetWaitsUntilTheLastByteHasLeft) {
 TEST_F(StuckTty, ResetOnADeviceThatNeverDrainsGivesUpAfterTheStallTime) {
   pty.Stall();
   ASSERT_TRUE(serial.SendByte(0x66));
-  serial.SetControlLines(2);
+  serial.SetControlLines(control::Rts);
   EXPECT_EQ(clock.NowMs(), serial.Timeouts.StallMs + 1);
   EXPECT_EQ(serial.Fault(), LineFault::Stalled);
   // The line is known to be stuck: the next change does not wait again.
-  serial.SetControlLines(0);
+  serial.SetControlLines(control::Off);
   EXPECT_EQ(clock.NowMs(), serial.Timeouts.StallMs + 1);
 }
 
@@ -289,7 +289,7 @@ TEST_F(StuckTty, AWriteErrorEndsTheDownloadWithItsReason) {
   for (int i = 0; i < 10; ++i) dump += ByteToHex(static_cast<std::uint8_t>(0x30 + i)) + " ";
   EXPECT_EQ(screen.log, "|" + dump + "|Schreibfehler an der Schnittstelle, \x9A" "bertragung abgebrochen.\r\n" +
                             pty.slave + ": Verbindung verloren");
-  EXPECT_EQ(state.ErrorCode, 99);
+  EXPECT_EQ(state.ErrorCode, ErrNoAnswer);
 }
 
 TEST(BoundedDeviceCall, EndsACallThatWouldBlockForEver) {
@@ -339,7 +339,7 @@ TEST_F(TtyPort, Protocol2ToABoardProcessBehindAPty) {
   stop = true;
   serving.join();
 
-  EXPECT_EQ(state.ErrorCode, 0);
+  EXPECT_EQ(state.ErrorCode, NoError);
   std::vector<std::uint8_t> expected(10, 0x00);
   for (std::uint8_t b : {0x60, 0x01, 0x00}) expected.push_back(b);
   for (int i = 0; i < 300; ++i) {

@@ -24,17 +24,17 @@ TEST_P(TranslateTest, Delivers) {
 using namespace zeph::scan;
 INSTANTIATE_TEST_SUITE_P(
     Keys, TranslateTest,
-    ::testing::Values(Translation{"Up", Up, {0x05}}, Translation{"Down", Down, {0x18}},
-                      Translation{"Left", Left, {0x13}}, Translation{"Right", Right, {0x04}},
-                      Translation{"PgUp", PgUp, {0x12}}, Translation{"PgDn", PgDn, {0x03}},
-                      Translation{"Ins", Ins, {0x16}}, Translation{"Del", Del, {0x07}},
-                      Translation{"CtrlLeft", CtrlLeft, {0x01}},
-                      Translation{"CtrlRight", CtrlRight, {0x06}},
-                      Translation{"Home", Home, {0x11, 0x13}}, Translation{"End", End, {0x11, 0x04}},
-                      Translation{"CtrlPgUp", CtrlPgUp, {0x11, 0x12}},
-                      Translation{"CtrlPgDn", CtrlPgDn, {0x11, 0x03}},
-                      Translation{"CtrlHome", CtrlHome, {0x11, 0x05}},
-                      Translation{"CtrlEnd", CtrlEnd, {0x11, 0x18}},
+    ::testing::Values(Translation{"Up", Up, {Ctrl('E')}}, Translation{"Down", Down, {Ctrl('X')}},
+                      Translation{"Left", Left, {Ctrl('S')}}, Translation{"Right", Right, {Ctrl('D')}},
+                      Translation{"PgUp", PgUp, {Ctrl('R')}}, Translation{"PgDn", PgDn, {Ctrl('C')}},
+                      Translation{"Ins", Ins, {Ctrl('V')}}, Translation{"Del", Del, {Ctrl('G')}},
+                      Translation{"CtrlLeft", CtrlLeft, {Ctrl('A')}},
+                      Translation{"CtrlRight", CtrlRight, {Ctrl('F')}},
+                      Translation{"Home", Home, {Ctrl('Q'), Ctrl('S')}}, Translation{"End", End, {Ctrl('Q'), Ctrl('D')}},
+                      Translation{"CtrlPgUp", CtrlPgUp, {Ctrl('Q'), Ctrl('R')}},
+                      Translation{"CtrlPgDn", CtrlPgDn, {Ctrl('Q'), Ctrl('C')}},
+                      Translation{"CtrlHome", CtrlHome, {Ctrl('Q'), Ctrl('E')}},
+                      Translation{"CtrlEnd", CtrlEnd, {Ctrl('Q'), Ctrl('X')}},
                       Translation{"F1", F1, {0x00, 0x3B}}, Translation{"F10", F10, {0x00, 0x44}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -118,10 +118,10 @@ TEST_F(KeysTest, ClicksBecomeEnterAndEscOnlyOnSinglePresses) {
   for (int i = 0; i < 3; ++i) ui.keys.Tick();
   platform::RawKey k;
   ASSERT_TRUE(ui.keys.Ring.Pop(k));
-  EXPECT_EQ(k.Char, 13);
+  EXPECT_EQ(k.Char, key::Enter);
   EXPECT_EQ(k.Scan, 0);
   ASSERT_TRUE(ui.keys.Ring.Pop(k));
-  EXPECT_EQ(k.Char, 27);
+  EXPECT_EQ(k.Char, key::Esc);
   EXPECT_FALSE(ui.keys.Ring.Pop(k));
 }
 

@@ -42,13 +42,13 @@ class LineInputCases : public UiFixture, public ::testing::WithParamInterface<In
 TEST_P(LineInputCases, Edits) {
   const InputCase& c = GetParam();
   for (auto [ch, sc] : c.keys) Keys().Key(ch, sc);
-  Keys().Key(13);
+  Keys().Key(key::Enter);
   ui.console.GotoXY(c.col, 3);
   std::string text = c.start;
   LineInput(ui, text, c.length, c.room);
   EXPECT_EQ(text, c.expect);
   EXPECT_EQ(machine.display.Bells, c.bells);
-  EXPECT_EQ(ui.keys.LastKey, 13);
+  EXPECT_EQ(ui.keys.LastKey, key::Enter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"backspace_at_start_beeps", "abc", 1, 20, Seq(HomeKey, Typed("\b")), "abc", 1},
         InputCase{"del_at_end_beeps", "abc", 1, 20, DelKey, "abc", 1},
         InputCase{"backspace_deletes", "abc", 1, 20, Typed("\b"), "ab", 0},
-        InputCase{"ctrl_y_empties", "abc", 1, 20, Seq(Typed("\x19"), Typed("q")), "q", 0},
-        InputCase{"ctrl_t_deletes_word", "ab cd", 1, 20, Seq(HomeKey, Typed("\x14")), "cd", 0},
+        InputCase{"ctrl_y_empties", "abc", 1, 20, Seq(Typed(CtrlKey('Y')), Typed("q")), "q", 0},
+        InputCase{"ctrl_t_deletes_word", "ab cd", 1, 20, Seq(HomeKey, Typed(CtrlKey('T'))), "cd", 0},
         InputCase{"word_left", "ab cd", 1, 20, Seq(WordLeft, Typed("X")), "ab Xcd", 0},
-        InputCase{"ctrl_r_restores", "abc", 1, 20, Seq(Typed("zz\b"), Typed("\x12")), "abc", 0},
+        InputCase{"ctrl_r_restores", "abc", 1, 20, Seq(Typed("zz\b"), Typed(CtrlKey('R'))), "abc", 0},
         InputCase{"full_field_refuses_first_key", "abcd", 1, 4, Typed("x"), "abcd", 1},
         InputCase{"field_cut_at_column_60", "", 60, 29, Typed(std::string(25, 'k')),
                   std::string(20, 'k'), 5},
-        InputCase{"ctrl_q_s_is_home", "abc", 1, 20, Seq(Typed("\x11s"), Typed("!")), "!abc", 0},
+        InputCase{"ctrl_q_s_is_home", "abc", 1, 20, Seq(Typed(CtrlKey('Q') + "s"), Typed("!")), "!abc", 0},
         // A proposal longer than the field is the name it was, not its first cells.
         InputCase{"long_proposal_kept", std::string(40, 'p'), 1, 10, {}, std::string(40, 'p'), 0},
         InputCase{"long_proposal_edited_at_its_end", "/srv/brix/projects/blink.BIN", 1, 10,
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Seq(HomeKey, RightKey, RightKey, Typed("-")),
                   "a\x7F\xD0\x7F\x96-b", 0, 255},
         InputCase{"escaped_letter_is_a_word_letter", "ab \x7F\xD0\x7F\x96z", 1, 20,
-                  Seq(WordLeft, Typed("\x14")), "ab ", 0, 255}),
+                  Seq(WordLeft, Typed(CtrlKey('T'))), "ab ", 0, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LineInputTest : public UiFixture {};
@@ -93,16 +93,16 @@ TEST_F(LineInputTest, ShowsTextAndUnderscoresAndFirstKeyClearsTheField) {
   Keys().Then([this] {
     EXPECT_EQ(Text(12, 1, 21), "a___________________ ");
   });
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   ui.console.GotoXY(12, 1);
   std::string text = "NEW.M35";
   LineInput(ui, text, 20);
   EXPECT_EQ(text, "a");
-  EXPECT_EQ(ui.keys.LastKey, 27);
+  EXPECT_EQ(ui.keys.LastKey, key::Esc);
 }
 
 TEST_F(LineInputTest, ALongProposalIsKeptWholeEvenOnEsc) {
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   std::string text(40, 'p');
   ui.console.GotoXY(1, 1);
   LineInput(ui, text, 10);
@@ -128,8 +128,8 @@ TEST_F(LineInputTest, ALongTextScrollsSidewaysUnderTheCursor) {
     EXPECT_EQ(Text(12, 1, 20), "x/projects/blink.M35");
     EXPECT_EQ(ui.console.WhereX(), 23);
   });
-  Keys().Key(0x19).Then([&] { EXPECT_EQ(Text(12, 1, 21), std::string(20, '_') + "#"); });
-  Keys().Key(0x12).Key(13);
+  Keys().Key(Ctrl('Y')).Then([&] { EXPECT_EQ(Text(12, 1, 21), std::string(20, '_') + "#"); });
+  Keys().Key(Ctrl('R')).Key(key::Enter);
   std::string text = name;
   ui.console.GotoXY(12, 1);
   LineInput(ui, text, 20, NameRoom);
@@ -145,7 +145,7 @@ TEST_F(LineInputTest, CharactersOutsideTheCodePageShowAsOneStandInEach) {
     EXPECT_EQ(Text(1, 1, 8), "\xFE\xFE.M35__");
     EXPECT_EQ(ui.console.WhereX(), 7);
   });
-  Keys().Key(13);
+  Keys().Key(key::Enter);
   ui.console.GotoXY(1, 1);
   LineInput(ui, text, 8, NameRoom);
   EXPECT_EQ(platform::SystemName(text), "\xE3\x82\xAB\xD0\x96.M35");

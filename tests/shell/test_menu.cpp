@@ -18,7 +18,7 @@ struct NavCase {
   const char* name;
   int n, columns;
   std::uint16_t start;
-  std::vector<std::uint8_t> scans;  // extended keys (0 = Enter, 27 = Esc as plain keys)
+  std::vector<std::uint8_t> scans;  // extended keys, or EnterKey and EscKey for the plain keys
   std::uint16_t expect;
 };
 
@@ -29,11 +29,11 @@ constexpr std::uint8_t EnterKey = 0xFE, EscKey = 0xFD;
 TEST_P(MenuNav, Result) {
   const NavCase& c = GetParam();
   for (std::uint8_t s : c.scans) {
-    if (s == EnterKey) Keys().Key(13);
-    else if (s == EscKey) Keys().Key(27);
+    if (s == EnterKey) Keys().Key(key::Enter);
+    else if (s == EscKey) Keys().Key(key::Esc);
     else Keys().Extended(s);
   }
-  Keys().Key(13);  // ends menus that are still open after the keys
+  Keys().Key(key::Enter);  // ends menus that are still open after the keys
   std::uint16_t sel = c.start;
   std::uint16_t r = ui.RunMenu(1, 1, 10, c.columns, 9, Numbered(c.n, 8), c.n, sel, false,
                                ui.menuColours);
@@ -46,15 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
     Menus, MenuNav,
     ::testing::Values(
         // The menu bar: one row of seven.
-        NavCase{"bar_up_leaves_with_1", 7, 7, 3, {Up}, 0x103},
-        NavCase{"bar_down_leaves_with_2", 7, 7, 3, {Down}, 0x203},
+        NavCase{"bar_up_leaves_with_1", 7, 7, 3, {Up}, MenuLeftUp | 3},
+        NavCase{"bar_down_leaves_with_2", 7, 7, 3, {Down}, MenuRightDown | 3},
         NavCase{"bar_left_stops_at_first", 7, 7, 1, {Left}, 1},
         NavCase{"bar_right_stops_at_last", 7, 7, 7, {Right}, 7},
         NavCase{"bar_esc_ignored", 7, 7, 2, {EscKey}, 2},
         // A pull-down: one column of five.
-        NavCase{"pull_left", 5, 1, 4, {Left}, 0x104},
-        NavCase{"pull_right", 5, 1, 2, {Right}, 0x202},
-        NavCase{"pull_esc", 5, 1, 3, {EscKey}, 0},
+        NavCase{"pull_left", 5, 1, 4, {Left}, MenuLeftUp | 4},
+        NavCase{"pull_right", 5, 1, 2, {Right}, MenuRightDown | 2},
+        NavCase{"pull_esc", 5, 1, 3, {EscKey}, MenuEscaped},
         NavCase{"pull_up_stops", 5, 1, 1, {Up}, 1},
         NavCase{"pull_down_stops", 5, 1, 5, {Down}, 5},
         NavCase{"pgdn_pgup", 5, 1, 2, {PgDn}, 5},
@@ -68,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         NavCase{"grid_left_1_stays", 7, 3, 1, {Left}, 1},
         NavCase{"grid_right_1_to_4", 7, 3, 1, {Right}, 4},
         // Selection values on entry: only the low byte counts, 0 and too large read as 1.
-        NavCase{"high_byte_ignored", 5, 1, 0x203, {}, 3},
+        NavCase{"high_byte_ignored", 5, 1, MenuRightDown | 3, {}, 3},
         NavCase{"zero_is_one", 5, 1, 0, {}, 1},
         NavCase{"too_large_is_one", 5, 1, 9, {}, 1},
-        NavCase{"single_entry_esc", 1, 1, 1, {EscKey}, 0}),
+        NavCase{"single_entry_esc", 1, 1, 1, {EscKey}, MenuEscaped}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class MenuTest : public UiFixture {};
@@ -94,7 +94,7 @@ TEST_F(MenuTest, LetterSearchStartsAfterTheSelection) {
   // A letter that starts nothing does nothing; space moves on and wraps; "?" leaves.
   sel = 11;
   Keys().Type("x ?");
-  EXPECT_EQ(ui.RunMenu(1, 1, 13, 1, 14, Options, 11, sel, false, ui.menuColours), 0x8001);
+  EXPECT_EQ(ui.RunMenu(1, 1, 13, 1, 14, Options, 11, sel, false, ui.menuColours), MenuHelp | 1);
 }
 
 TEST_F(MenuTest, BarEntriesAreCentredWithHotLetters) {

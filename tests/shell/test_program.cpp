@@ -303,7 +303,7 @@ TEST_F(FileTextTest, RunRightAfterStartDownloadsTheEmptyImageWithoutCompiling) {
   EXPECT_NE(machine.display.Transcript.find("Schnittstelle COM2 nicht vorhanden."),
             std::string::npos);
   EXPECT_NE(machine.display.Transcript.find("NEW.M35"), std::string::npos);  // window title
-  EXPECT_EQ(p.state.ErrorCode, 0);
+  EXPECT_EQ(p.state.ErrorCode, NoError);
   EXPECT_TRUE(p.state.CodeDownloaded);
 }
 
@@ -323,12 +323,13 @@ TEST_F(CompileFlowTest, RunWithACompileErrorOpensTheEditorOnTheErrorLineAndDownl
   machine.display.Record = true;
   // Leave the editor, then Run: the compile fails and the editor opens on line 2. The idle
   // polls keep the compile's pause-on-key from taking the keys that follow.
-  Keys().Key(27).Type("r").Idle(20);
-  Keys().Key(27).Type("fqy");
+  Keys().Key(key::Esc).Type("r").Idle(20);
+  Keys().Key(key::Esc).Type("fqy");
   p.MainLoop();
   const std::string& seen = machine.display.Transcript;
   EXPECT_NE(seen.find("Fehler 1 in Zeile 2 :"), std::string::npos);
-  EXPECT_EQ(p.state.ErrorCode, 1);
+  constexpr std::int16_t UnknownCommand = 1;  // "Befehl unbekannt"
+  EXPECT_EQ(p.state.ErrorCode, UnknownCommand);
   EXPECT_FALSE(p.state.CodeDownloaded);
   EXPECT_TRUE(p.state.SourceEdited);
   EXPECT_EQ(dir.Read("WORK.M35"), "HAUPTPROGRAMM\r\nGIBTSNICHT 1\r\nENDE");

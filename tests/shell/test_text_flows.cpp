@@ -119,7 +119,7 @@ TEST_F(WorkFileHandOver, TheNextWriteThatWorksHandsTheTextOverAgain) {
   Keys().Type("e").Key(27).Type("r").Idle(20);
   Keys().Type("fqyn");
   p.MainLoop();
-  EXPECT_EQ(p.state.ErrorCode, 0);
+  EXPECT_EQ(p.state.ErrorCode, NoError);
   EXPECT_FALSE(p.state.WorkFileStale);
   EXPECT_TRUE(p.state.CodeDownloaded);
   EXPECT_EQ(dir.Read("WORK.M35"), "HAUPTPROGRAMM\r\nENDE");

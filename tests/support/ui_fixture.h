@@ -11,10 +11,9 @@
 
 namespace zeph::testing {
 
-// Keys as the keyboard delivers them.
-namespace key {
-inline constexpr std::uint8_t Enter = 13, Esc = 27, Backspace = 8, Tab = 9;
-}
+// Keys as the keyboard delivers them, and Ctrl with a letter as a typed string.
+namespace key = platform::key;
+inline std::string CtrlKey(char c) { return std::string(1, static_cast<char>(Ctrl(c))); }
 
 class UiFixture : public ::testing::Test {
  protected:
