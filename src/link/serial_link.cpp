@@ -200,7 +200,7 @@ void SerialLink::RunTerminal() {
         // Raw keys: an extended key (0 and a scan code) is no digit, whatever its scan code.
         platform::RawKey key = ui_.keys.ReadRawKey();
         lastKey = key.Char;
-        if (key.Char == 0 && key.Scan == 0x3C) {
+        if (key.Char == 0 && key.Scan == scan::F2) {
           terminalView_ = terminalView_ == TerminalView::Decimal ? TerminalView::Hex
                           : terminalView_ == TerminalView::Hex   ? TerminalView::Chars
                                                                  : TerminalView::Decimal;

@@ -19,7 +19,7 @@ inline constexpr std::uint8_t Backspace = 8, Tab = 9, Enter = 13, Esc = 27;
 // Enter bring theirs along with their character.
 namespace scan {
 inline constexpr std::uint8_t Esc = 0x01, Backspace = 0x0E, Tab = 0x0F, Enter = 0x1C;
-inline constexpr std::uint8_t F1 = 0x3B, F10 = 0x44;
+inline constexpr std::uint8_t F1 = 0x3B, F2 = 0x3C, F10 = 0x44;
 inline constexpr std::uint8_t Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D;
 inline constexpr std::uint8_t End = 0x4F, Down = 0x50, PgDn = 0x51, Ins = 0x52, Del = 0x53;
 inline constexpr std::uint8_t CtrlLeft = 0x73, CtrlRight = 0x74, CtrlEnd = 0x75;

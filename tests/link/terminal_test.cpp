@@ -86,7 +86,7 @@ TEST_F(Terminal, ShowsWindowsTypedDigitsAndReceivedNumbers) {
 // its two hex digits in another colour.
 TEST_F(Terminal, F2CyclesDecimalHexAndCharacters) {
   StartBoard();
-  const platform::RawKey f2{0, 0x3C};
+  const platform::RawKey f2{0, scan::F2};
   std::string frames[4];
   auto frame = [this](std::string& into) { return [this, &into] { into = Text(36, 24, 44); }; };
   Keys().Then(frame(frames[0])).Type("64\r").Idle(20).Key(f2.Char, f2.Scan).Idle(1).Then(frame(frames[1]));
@@ -107,7 +107,7 @@ TEST_F(Terminal, F2CyclesDecimalHexAndCharacters) {
 
 TEST_F(Terminal, CharacterViewMarksBytesItCannotShow) {
   StartBoard();
-  Keys().Key(0, 0x3C).Key(0, 0x3C).Type("64\r").Idle(20).Type("12\r").Idle(20);
+  Keys().Key(0, scan::F2).Key(0, scan::F2).Type("64\r").Idle(20).Type("12\r").Idle(20);
   Keys().Then([this] {
     EXPECT_EQ(Text(36, 5, 3), "A0D");
     auto Attr = [this](int c, int r) { return ui.screen.At(c, r).Attr; };
@@ -116,13 +116,13 @@ TEST_F(Terminal, CharacterViewMarksBytesItCannotShow) {
     EXPECT_EQ(Attr(38, 5), Attr(37, 5));
     EXPECT_EQ(Attr(37, 5) & 0xF0, plain & 0xF0) << "same background";
   });
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   link.RunTerminal();
 }
 
 TEST_F(Terminal, ViewHoldsForTheRun) {
   StartBoard();
-  Keys().Key(0, 0x3C).Key(0, 0x3C).Key(27);
+  Keys().Key(0, scan::F2).Key(0, scan::F2).Key(key::Esc);
   link.RunTerminal();
   TypeThenCapture("64\r");
   link.RunTerminal();
@@ -145,7 +145,7 @@ TEST_F(Terminal, NumbersAreNeverBrokenAtTheRightEdge) {
   Keys().Type(keys).Idle(50, 10).Then([&] {
     for (int r = 0; r < 3; ++r) rows[r] = Trim(Text(36, 5 + r, 44));
   });
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   link.RunTerminal();
   std::string full = "10";
   for (int i = 0; i < 10; ++i) full += " 100";
