@@ -28,6 +28,7 @@
 #include "compiler/compile_state.h"
 #include "core/code_image.h"
 #include "core/settings.h"
+#include "core/state.h"
 
 namespace zeph {
 
@@ -46,8 +47,8 @@ enum CompileError : std::int16_t {
   ErrNestedProcedure = 11,
   // 8048: a jump or call on a page the 8048 cannot reach (start page 8 or more).
   ErrPageTooHigh48 = 13,
-  // Not the compiler's: a download the board did not answer. Its message shares the table.
-  ErrNoAnswer = 99,
+  // ErrNoAnswer (core/state.h), a download the board did not answer, is not the compiler's;
+  // its message shares the table.
 };
 
 class Translator {
