@@ -54,9 +54,9 @@ p1_value() { e2e_screen | grep -Eo 'P1  \$[0-9A-F]{2}' | head -1 | cut -c6-7; }
 
 e2e_start 120 32
 start_and_compile LAUFLICHT.M35
-e2e_wait_for 'BRIX-Board: Lader' 5
+e2e_wait_for 'Board: Lader' 5
 e2e_keys r
-e2e_wait_for 'BRIX-Board: Programm l.uft' 20
+e2e_wait_for 'Board: Programm l.uft' 20
 # A running light: one lit bit that moves on.
 e2e_wait_for 'P1  \$(01|02|04|08|10|20|40|80)' 20
 first=$(p1_value)
@@ -75,7 +75,7 @@ quit_zeph
 start_and_compile ECHO.M35
 e2e_keys t
 e2e_wait_for 'Bytes eingeben' 20
-e2e_wait_for 'BRIX-Board: Programm l.uft' 10
+e2e_wait_for 'Board: Programm l.uft' 10
 e2e_keys 6 5 Enter
 e2e_wait_for '║66 +║' 10
 e2e_keys 2 5 5 Enter

@@ -473,21 +473,23 @@ TEST(BoardPanel, ShowsP1AndP3AsNumbersAndLamps) {
   const std::string on = "\xE2\x97\x8F", off = "\xE2\x97\x8B";
   auto lamps = [&](const char* bits) {
     std::string s;
-    for (const char* c = bits; *c; ++c) s += std::string(" ") + (*c == '1' ? on : off);
+    for (const char* c = bits; *c; ++c) s += *c == '1' ? on : off;
     return s;
   };
   std::vector<std::string> lines = platform::BoardPanelLines(engine);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft");
-  EXPECT_EQ(lines[1], "             7 6 5 4 3 2 1 0");
-  EXPECT_EQ(lines[2], "P1  $55  85 " + lamps("01010101"));
-  EXPECT_EQ(lines[3], "P3  $80 128 " + lamps("10000000"));
+  EXPECT_EQ(lines[0], "Board: Programm l\xC3\xA4uft");
+  EXPECT_EQ(lines[1], "        76543210");
+  EXPECT_EQ(lines[2], "P1  $55 " + lamps("01010101"));
+  EXPECT_EQ(lines[3], "P3  $80 " + lamps("10000000"));
   engine.running = false;
   engine.p1 = 0xFF;
   lines = platform::BoardPanelLines(engine);
-  EXPECT_EQ(lines[0], "BRIX-Board: Lader");
-  EXPECT_EQ(lines[2], "P1  $FF 255 " + lamps("11111111"));
-  EXPECT_EQ(platform::PortPanelLine(3, 0), "P3  $00   0 " + lamps("00000000"));
+  EXPECT_EQ(lines[0], "Board: Lader");
+  EXPECT_EQ(lines[2], "P1  $FF " + lamps("11111111"));
+  EXPECT_EQ(platform::PortPanelLine(3, 0), "P3  $00 " + lamps("00000000"));
+  // A pin a switch pulls low shows as a triangle.
+  EXPECT_EQ(platform::PortPanelLine(3, 0xFE, 0xFE), "P3  $FE " + lamps("1111111") + "\xE2\x96\xBC");
 }
 
 TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
@@ -513,20 +515,22 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
   std::size_t longest = 0;
   std::vector<std::string> lines = platform::BoardPanelLines(engine);
   ASSERT_GT(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft nicht");
+  EXPECT_EQ(lines[0], "Board: Programm steht");
   EXPECT_EQ(messageOf(longest), "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).");
   EXPECT_LE(longest, platform::PanelMessageWidth);
-  // 8048 code needs no s51: it runs, and the panel shows P1, P2 and BUS without a message.
+  // 8048 code needs no s51: it runs, and the panel shows P1, P2, BUS and the test inputs
+  // without a message.
   EXPECT_TRUE(engine.Start(Memory{}, 0x0000, true, message));
   lines = platform::BoardPanelLines(engine);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "BRIX-Board: Programm l\xC3\xA4uft");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Board: Programm l\xC3\xA4uft");
   EXPECT_EQ(lines[4].substr(0, 4), "BUS ");
+  EXPECT_EQ(lines[5], "T0 \xE2\x97\x8B T1 \xE2\x97\x8B INT \xE2\x97\x8F");
   // Reset: the loader again, the message gone.
   engine.Stop();
   EXPECT_EQ(engine.Message(), "");
-  EXPECT_EQ(platform::BoardPanelLines(engine).size(), 5u);
-  EXPECT_EQ(platform::BoardPanelLines(engine)[0], "BRIX-Board: Lader");
+  EXPECT_EQ(platform::BoardPanelLines(engine).size(), 6u);
+  EXPECT_EQ(platform::BoardPanelLines(engine)[0], "Board: Lader");
 }
 
 // The terminal's send window is 28 columns wide and breaks by characters: every message
@@ -544,6 +548,83 @@ TEST(EngineMessages, BreakBetweenWordsInTheSendWindow) {
 TEST(BoardPanel, Cp437MessagesBecomeUtf8) {
   EXPECT_EQ(platform::Cp437ToUtf8("verf\x81gbar k\x94nnen l\x84uft \x9A\xE1 \xB0"),
             "verf\xC3\xBCgbar k\xC3\xB6nnen l\xC3\xA4uft \xC3\x9C\xC3\x9F ?");
+}
+
+
+// The board's switches: a program that copies an input port to P1 sees a pin a switch pulls
+// low, on the chip's terms (the pin reads as latch AND outside level), and the switches keep
+// their levels across a new start.
+struct CopyRow {
+  const char* name;
+  bool is8048;
+  const char* input;
+  std::uint16_t start;
+};
+
+class CopiesAnInputToP1 : public ::testing::TestWithParam<CopyRow> {};
+
+TEST_P(CopiesAnInputToP1, SeesAPinDrivenLow) {
+  const CopyRow& row = GetParam();
+  if (!row.is8048) REQUIRE_S51();
+  BoardProgramEngine engine;
+  engine.SetProcessor([&] { return std::string(row.is8048 ? "8048" : "8051"); });
+  Memory code{};
+  if (row.is8048)
+    Place(code, row.start, {0x0A, 0x39, 0x04, 0x00});  // EINGABE_P2 AUSGABE_P1, back to 0
+  else
+    Place(code, row.start, {0xE5, 0xB0, 0xF5, 0x90, 0x80, 0xFA});  // EINGABE_P3 AUSGABE_P1, KURZ_MARKE
+  std::string message;
+  ASSERT_TRUE(engine.Start(code, row.start, row.is8048, message)) << message;
+  ASSERT_TRUE(WaitFor([&] { return engine.Port(1) == 0xFF; }));
+  ASSERT_TRUE(engine.SetInput(row.input, 0xFE));
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0xFE; })) << int(engine.Port(1));
+  ASSERT_TRUE(engine.SetInput(row.input, 0x5F));
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5F; })) << int(engine.Port(1));
+  // The panel shows the pulled pins as triangles and the level at the input port's pins.
+  const std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  EXPECT_NE(lines[3].find("$5F"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("\xE2\x96\xBC"), std::string::npos) << lines[3];
+  // A click on the lamp of bit 0 pulls that pin low; another lets it go high again.
+  EXPECT_TRUE(platform::ClickBoardPanel(engine, 3, 15));
+  EXPECT_EQ(engine.Inputs()[1].Levels, 0x5E);
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5E; })) << int(engine.Port(1));
+  EXPECT_TRUE(platform::ClickBoardPanel(engine, 3, 15));
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5F; }));
+  EXPECT_TRUE(platform::ClickBoardPanel(engine, 3, 15));
+  EXPECT_FALSE(platform::ClickBoardPanel(engine, 3, 2)) << "the port's name is no lamp";
+  EXPECT_FALSE(engine.SetInput("P7", 0)) << "no such input";
+  // A new start keeps the switches.
+  ASSERT_TRUE(engine.Start(code, row.start, row.is8048, message)) << message;
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5E; })) << int(engine.Port(1));
+  engine.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, CopiesAnInputToP1,
+                         ::testing::Values(CopyRow{"s51_P3", false, "P3", 0x8100},
+                                           CopyRow{"i8048_P2", true, "P2", 0x0000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardPanel, The8048sTestInputsAndInterruptAreSwitches) {
+  platform::I8048Engine engine;
+  // 0: JT0 4 / JMP 0 / 4: JNI 8 / JMP 4 / 8: MOV A,#1 / OUTL P1,A / JMP 8
+  Memory code{};
+  Place(code, 0, {0x36, 0x04, 0x04, 0x00, 0x86, 0x08, 0x04, 0x04, 0x23, 0x01, 0x39, 0x04, 0x08});
+  std::string message;
+  ASSERT_TRUE(engine.Start(code, 0, true, message));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(engine.Port(1), 0xFF) << "T0 is low, the program waits";
+  // The line of T0, T1 and INT follows P1, P2 and BUS; its lamps are switches.
+  const std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[5].substr(0, 3), "T0 ");
+  EXPECT_TRUE(platform::ClickBoardPanel(engine, 5, 3));   // T0 high
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(engine.Port(1), 0xFF) << "INT is high, the program waits";
+  EXPECT_TRUE(platform::ClickBoardPanel(engine, 5, 14));  // INT low
+  EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x01; }));
+  EXPECT_EQ(platform::BoardPanelLines(engine)[5],
+            "T0 \xE2\x97\x8F T1 \xE2\x97\x8B INT \xE2\x97\x8B");
+  engine.Stop();
 }
 
 }  // namespace

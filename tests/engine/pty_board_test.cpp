@@ -137,7 +137,7 @@ TEST_F(PtyBoardRig, StatusLinesShowTheRunningProgram) {
   std::vector<std::string> idle = tools::BoardStatusLines(pty.Board(), pty.Engine());
   // The 80535's four ports, then the board's mode.
   ASSERT_GE(idle.size(), 7u);
-  EXPECT_EQ(idle[0], "BRIX-Board: Lader");
+  EXPECT_EQ(idle[0], "Board: Lader");
   EXPECT_EQ(idle[6], "Lader wartet");
 }
 
@@ -208,7 +208,7 @@ TEST(BoardEnginesOfTheBus, OnePerSimulatedPortAndThePanelOfTheFirst) {
   ASSERT_NE(engines.First(), nullptr);
   // The state, the bit numbers, and P1, P3, P4, P5 of the 80535 the board is taken to carry.
   EXPECT_EQ(engines.PanelLines().size(), 6u);
-  EXPECT_EQ(engines.PanelLines()[0], "BRIX-Board: Lader");
+  EXPECT_EQ(engines.PanelLines()[0], "Board: Lader");
 }
 
 

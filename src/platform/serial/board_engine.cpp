@@ -19,13 +19,25 @@ std::string BoardProgramEngine::Processor() const {
   return processor_ ? processor_() : std::string("80535");
 }
 
+bool BoardProgramEngine::Shows8048() const {
+  if (active_) return active_ == &i8048_;
+  return shows8048_ || (is8048_ && is8048_()) || Processor() == "8048";
+}
+
+std::vector<InputReading> BoardProgramEngine::Inputs() const {
+  return Shows8048() ? i8048_.Inputs() : s51_.Inputs();
+}
+
+bool BoardProgramEngine::SetInput(const std::string& name, std::uint8_t levels) {
+  return Shows8048() ? i8048_.SetInput(name, levels) : s51_.SetInput(name, levels);
+}
+
 std::vector<PortReading> BoardProgramEngine::Ports() const {
   if (active_) return active_->Ports();
   const std::string processor = Processor();
-  const bool is8048 = shows8048_ || (is8048_ && is8048_()) || processor == "8048";
-  if (is8048) return i8048_.Ports();
+  if (Shows8048()) return i8048_.Ports();
   // In the loader: the ports of the processor the board expects, all high.
-  std::vector<PortReading> ports = {{"P1", 0xFF}, {"P3", 0xFF}};
+  std::vector<PortReading> ports = {{"P1", s51_.Inputs()[0].Levels}, {"P3", s51_.Inputs()[1].Levels}};
   if (S51CpuTypeFor(processor) == "C517") {
     ports.push_back({"P4", 0xFF});
     ports.push_back({"P5", 0xFF});

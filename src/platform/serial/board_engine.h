@@ -36,6 +36,10 @@ class BoardProgramEngine final : public ProgramEngine {
     return active_ ? active_->TerminalNote() : std::string();
   }
   void SetPortObserver(PortObserver observer) override;
+  // The switches of the processor the board shows (in the loader too); they stay set across
+  // starts.
+  std::vector<InputReading> Inputs() const override;
+  bool SetInput(const std::string& name, std::uint8_t levels) override;
 
   S51Engine& S51() { return s51_; }
   I8048Engine& I8048() { return i8048_; }
@@ -50,6 +54,7 @@ class BoardProgramEngine final : public ProgramEngine {
 
  private:
   std::string Processor() const;
+  bool Shows8048() const;
 
   std::function<bool()> is8048_;
   std::function<std::string()> processor_;

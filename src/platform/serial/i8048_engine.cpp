@@ -14,6 +14,14 @@ using SteadyClock = std::chrono::steady_clock;
 // Behind by more than this, the engine gives up the lost time rather than run it at full
 // speed.
 constexpr double kMaxLagSeconds = 0.25;
+
+void ApplyPins(I8048Cpu& cpu, const I8048Pins& pins) {
+  cpu.SetT0(pins.T0);
+  cpu.SetT1(pins.T1);
+  cpu.SetIntLow(pins.IntLow);
+  cpu.SetPortInput(1, pins.P1);
+  cpu.SetPortInput(2, pins.P2);
+}
 }  // namespace
 
 I8048Engine::I8048Engine(I8048Options options)
@@ -27,6 +35,7 @@ bool I8048Engine::Start(const std::array<std::uint8_t, 65536>& memory,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cpu_ = I8048Cpu(options_.RamSize);
+    ApplyPins(cpu_, pins_);
     // The chip sees the first 4 KB of the board's memory as its program memory.
     std::copy_n(memory.begin(), I8048Cpu::RomSize, cpu_.Rom().begin());
     cpu_.State().PC = startAddress & 0xFFF;
@@ -58,7 +67,32 @@ std::uint8_t I8048Engine::Port(int n) const {
 }
 
 std::vector<PortReading> I8048Engine::Ports() const {
-  return {{"P1", p1_}, {"P2", p2_}, {"BUS", bus_}};
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {{"P1", static_cast<std::uint8_t>(p1_ & pins_.P1)},
+          {"P2", static_cast<std::uint8_t>(p2_ & pins_.P2)},
+          {"BUS", bus_}};
+}
+
+std::vector<InputReading> I8048Engine::Inputs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {{"P1", 8, pins_.P1},
+          {"P2", 8, pins_.P2},
+          {"T0", 1, static_cast<std::uint8_t>(pins_.T0)},
+          {"T1", 1, static_cast<std::uint8_t>(pins_.T1)},
+          {"INT", 1, static_cast<std::uint8_t>(!pins_.IntLow)}};
+}
+
+bool I8048Engine::SetInput(const std::string& name, std::uint8_t levels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool high = levels & 1;
+  if (name == "P1") pins_.P1 = levels;
+  else if (name == "P2") pins_.P2 = levels;
+  else if (name == "T0") pins_.T0 = high;
+  else if (name == "T1") pins_.T1 = high;
+  else if (name == "INT") pins_.IntLow = !high;
+  else return false;
+  ApplyPins(cpu_, pins_);
+  return true;
 }
 
 std::string I8048Engine::TerminalNote() const {
@@ -72,16 +106,19 @@ void I8048Engine::SetPortObserver(PortObserver observer) {
 
 void I8048Engine::SetT0(bool level) {
   std::lock_guard<std::mutex> lock(mutex_);
+  pins_.T0 = level;
   cpu_.SetT0(level);
 }
 
 void I8048Engine::SetT1(bool level) {
   std::lock_guard<std::mutex> lock(mutex_);
+  pins_.T1 = level;
   cpu_.SetT1(level);
 }
 
 void I8048Engine::SetIntLow(bool low) {
   std::lock_guard<std::mutex> lock(mutex_);
+  pins_.IntLow = low;
   cpu_.SetIntLow(low);
 }
 

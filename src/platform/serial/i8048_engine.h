@@ -68,6 +68,9 @@ class I8048Engine final : public ProgramEngine {
   void SetT0(bool level);
   void SetT1(bool level);
   void SetIntLow(bool low);
+  // P1, P2 (eight pins each), T0, T1 and INT (one line each; INT low asks for the interrupt).
+  std::vector<InputReading> Inputs() const override;
+  bool SetInput(const std::string& name, std::uint8_t levels) override;
 
   // Machine cycles and instructions run since the start.
   std::uint64_t Cycles() const;
@@ -90,6 +93,7 @@ class I8048Engine final : public ProgramEngine {
   I8048Cpu cpu_;                          // guarded by mutex_
   std::deque<I8048PortChange> history_;   // guarded by mutex_
   PortObserver observer_;                 // guarded by mutex_
+  I8048Pins pins_;                        // the switches; guarded by mutex_
 };
 
 }  // namespace zeph::platform

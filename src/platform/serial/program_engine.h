@@ -29,6 +29,14 @@ struct PortEvent {
 };
 using PortObserver = std::function<void(const PortEvent&)>;
 
+// An input the board's switches drive: the outside level of a port's pins, or of one line
+// (the 8048's T0, T1 and INT), 1 where nothing pulls a pin low.
+struct InputReading {
+  const char* Name;  // "P1", "P3", "T0", "INT", ...
+  int Bits;          // 8 for a port, 1 for a line
+  std::uint8_t Levels;
+};
+
 class ProgramEngine {
  public:
   virtual ~ProgramEngine() = default;
@@ -48,7 +56,8 @@ class ProgramEngine {
   // Why the last start did not run (the German message Start gave); empty otherwise and after
   // Stop.
   virtual std::string Message() const { return {}; }
-  // The output ports of the processor this engine runs, with their last values.
+  // The ports of the processor this engine runs, at their pins: what the program wrote, and
+  // 0 where an input pulls a pin low.
   virtual std::vector<PortReading> Ports() const { return {{"P1", Port(1)}, {"P3", Port(3)}}; }
   // What the terminal should tell about the running program's serial line (a processor
   // without a UART); empty when there is nothing to say.
@@ -56,6 +65,15 @@ class ProgramEngine {
   // Called on the engine's own thread for every change of an output port, from the next
   // start on; engines without a trace ignore it.
   virtual void SetPortObserver(PortObserver) {}
+  // The inputs the processor reads from outside, with the levels the switches give them. They
+  // are the board's switches: they keep their levels across starts and resets.
+  virtual std::vector<InputReading> Inputs() const { return {}; }
+  // Sets the outside levels of input `name` (bit n for pin n; a line uses bit 0); false, and
+  // nothing changes, when the processor has no such input.
+  virtual bool SetInput(const std::string& name, std::uint8_t levels) {
+    (void)name, (void)levels;
+    return false;
+  }
 };
 
 }  // namespace zeph::platform

@@ -34,12 +34,20 @@ constexpr int ChildPace = 6;
 // Output ports beyond P1 and P3: the 80535's P4 and P5 are SFRs of the Siemens type.
 constexpr unsigned SfrP4 = 0xE8, SfrP5 = 0xF8;
 
-// The start of the pacing dump s51 reads: one variable, s51's check of its serial input at
-// every cycle, in nanoseconds.
+// The start of the pacing dump s51 reads, in nanoseconds: s51's check of its serial input at
+// every cycle, and the outside levels of P1 and P3 (the board's switches), which the
+// start-up commands have already set.
 constexpr const char* PaceHeader =
     "$timescale 1ns $end\n$scope module pace $end\n"
-    "$var wire 32 ! uart0_check_often $end\n$upscope $end\n$enddefinitions $end\n"
+    "$var wire 32 ! uart0_check_often $end\n$var wire 32 \" port1_pins $end\n"
+    "$var wire 32 # port3_pins $end\n$upscope $end\n$enddefinitions $end\n"
     "#0\n$dumpvars\nb0 !\n$end\n";
+
+std::string Binary(std::uint8_t v) {
+  std::string bits;
+  for (int bit = 7; bit >= 0; --bit) bits += (v >> bit) & 1 ? '1' : '0';
+  return bits;
+}
 
 // After a byte to the program the input check stays on this long, so that bytes that follow
 // closely are taken too.
@@ -225,6 +233,7 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
     cfg += "set hw vcd[0] add sfr 0xf8\n";
   }
   cfg += "set hw vcd[0] start\n";
+  cfg += PinCommands();
   if (options_.Paced) {
     cfg += "set hw vcd[0] new 1\n";
     cfg += "set hw vcd[1] input \"/dev/fd/" + std::to_string(ChildPace) + "\"\n";
@@ -478,8 +487,13 @@ void S51Engine::WritePace(std::uint64_t nanoseconds, bool checkOften) {
   char event[48];
   const int n = std::snprintf(event, sizeof event, "#%llu\nb%d !\n",
                               static_cast<unsigned long long>(paceNs_), checkOften ? 1 : 0);
+  std::string text(event, static_cast<std::size_t>(n));
+  if (pinsPending_.exchange(false))
+    text += "b" + Binary(pins1_) + " \"\nb" + Binary(pins3_) + " #\n";
   // A full pipe means s51 stands still (stopped on a fault): the slice is simply left out.
-  if (paceIn_ >= 0) WriteNoSignal(paceIn_, event, static_cast<std::size_t>(n));
+  if (paceIn_ >= 0 && WriteNoSignal(paceIn_, text.data(), text.size()) < 0 &&
+      text.size() > static_cast<std::size_t>(n))
+    pinsPending_ = true;
 }
 
 void S51Engine::Worker() {
@@ -527,6 +541,8 @@ void S51Engine::Worker() {
       while (::read(wakeRead_, wake, sizeof wake) > 0) {
       }
       if (quit_) break;  // Stop
+      // A switch moved: the next event carries it at once.
+      if (pacing && pinsPending_) pace(Steady::now());
       // A byte went to the program: the input check goes on at once.
       if (pacing && !checking) pace(Steady::now());
     }
@@ -681,6 +697,34 @@ std::vector<PortReading> S51Engine::Ports() const {
 void S51Engine::SetPortObserver(PortObserver observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   observer_ = std::move(observer);
+}
+
+std::string S51Engine::PinCommands() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "port1_pins=0x%02X\nport3_pins=0x%02X\n",
+                static_cast<unsigned>(pins1_), static_cast<unsigned>(pins3_));
+  return text;
+}
+
+std::vector<InputReading> S51Engine::Inputs() const {
+  return {{"P1", 8, pins1_}, {"P3", 8, pins3_}};
+}
+
+bool S51Engine::SetInput(const std::string& name, std::uint8_t levels) {
+  if (name == "P1") pins1_ = levels;
+  else if (name == "P3") pins3_ = levels;
+  else return false;
+  if (!running_) return true;  // the next start sets them
+  if (!options_.Paced) {
+    WriteConsole(PinCommands().c_str());
+    return true;
+  }
+  pinsPending_ = true;
+  if (wakeWrite_ >= 0) {
+    char c = 'p';
+    WriteNoSignal(wakeWrite_, &c, 1);
+  }
+  return true;
 }
 
 int S51Engine::ChildPid() const { return pid_; }

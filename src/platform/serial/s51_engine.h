@@ -96,6 +96,10 @@ class S51Engine final : public ProgramEngine {
   // P1 and P3; P4 and P5 as well on the 80535.
   std::vector<PortReading> Ports() const override;
   void SetPortObserver(PortObserver observer) override;
+  // The outside levels of P1 and P3 (s51 models no pins for the 80535's P4 and P5); a pin
+  // reads as its latch AND that level.
+  std::vector<InputReading> Inputs() const override;
+  bool SetInput(const std::string& name, std::uint8_t levels) override;
 
   S51Options& Options() { return options_; }
 
@@ -122,6 +126,8 @@ class S51Engine final : public ProgramEngine {
   // The next pacing event: simulated time moves on to `nanoseconds`, the input check as
   // `checkOften` says (worker thread only).
   void WritePace(std::uint64_t nanoseconds, bool checkOften);
+  // The switches as start-up commands, or as commands to the console of an unpaced s51.
+  std::string PinCommands() const;
   double WallSeconds() const;
   void CloseAll();
   void RemoveTempDir();
@@ -153,7 +159,9 @@ class S51Engine final : public ProgramEngine {
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};
   std::atomic<std::uint8_t> p1_{0xFF}, p3_{0xFF}, p4_{0xFF}, p5_{0xFF};
-  std::atomic<bool> bytePending_{false};  // a byte went to the program since the last event
+  std::atomic<bool> bytePending_{false};
+  std::atomic<std::uint8_t> pins1_{0xFF}, pins3_{0xFF};  // the switches on P1 and P3
+  std::atomic<bool> pinsPending_{false};  // they changed since the last event  // a byte went to the program since the last event
   // Value change dump: the short codes s51 gave P1 and P3, seconds per time unit, the time of
   // the changes that follow (worker thread only).
   std::string vcdP1_, vcdP3_, vcdP4_, vcdP5_;
