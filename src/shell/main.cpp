@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
           next = now + 100;
           terminal.ShowPanel(platform::BoardPanelLines(*engines.front()));
         };
+        // A click on a lamp of the panel toggles that pin's switch; the panel shows it at once.
+        terminal.SetPanelClickHandler([&terminal, &engines](int line, int col) {
+          if (platform::ClickBoardPanel(*engines.front(), line, col))
+            terminal.ShowPanel(platform::BoardPanelLines(*engines.front()));
+        });
       }
       // Hang-up and terminate (a closed terminal window, a shutdown) keep the text being
       // edited: it goes to the work file as when the editor is left.

@@ -112,6 +112,10 @@ struct TerminalBackend::Impl {
 
   std::vector<std::string> panel;
   int panelRow = 0, panelCol = 0, panelRows = 0;  // the area the panel took last time
+  int panelWidth = 0;       // columns of a panel line there
+  bool panelFlow = false;   // below the screen, the lines side by side
+  int panelPerColumn = 0;   // lines per column when below
+  std::function<void(int, int)> onPanelClick;  // SetPanelClickHandler's handler
 
   InputDecoder decoder;
   MouseMotion mouse;
@@ -202,29 +206,56 @@ struct TerminalBackend::Impl {
     if (panel.empty()) return;
     int widest = 0;
     for (const std::string& line : panel) widest = std::max(widest, DisplayWidth(ToWide(line)));
-    // Right of the screen, after one blank column, when there is room for the text (or for a
-    // readable part of it); otherwise below it, after one blank row.
+    const int count = static_cast<int>(panel.size());
+    // Right of the screen, after one blank column, when the lines fit there; otherwise in the
+    // rows below it, the lines side by side in columns (top to bottom, then the next column).
+    // A panel that fits in neither place is shown in part where more of it fits.
     const int right = cols - (ScreenCols + 1);
-    const int below = rows - (ShownRows() + 1);
-    int width = 0;
-    if (right >= 1 && (right >= widest || right >= 20 || below < 1)) {
+    const int below = rows - ShownRows();
+    const int across = std::max(1, (cols + 1) / (widest + 1));
+    const bool fitsRight = right >= widest && rows >= count;
+    const bool fitsBelow = below >= 1 && across * below >= count;
+    panelFlow = !fitsRight && below >= 1 && (fitsBelow || right < 1 || across * below > std::min(count, rows));
+    if (!panelFlow && right >= 1) {
       panelCol = ScreenCols + 1;
       panelRow = 0;
-      width = right;
-      panelRows = std::min<int>(static_cast<int>(panel.size()), rows);
-    } else if (below >= 1) {
+      panelWidth = right;
+      panelRows = std::min(count, rows);
+    } else if (panelFlow) {
       panelCol = 0;
-      panelRow = ShownRows() + 1;
-      width = cols;
-      panelRows = std::min<int>(static_cast<int>(panel.size()), below);
+      panelRow = ShownRows();
+      panelWidth = widest;
+      panelPerColumn = below;
+      panelRows = std::min(count, below);
     } else {
       return;
     }
     for (int r = 0; r < panelRows; ++r) {
       std::string text;
-      for (wchar_t w : CutToWidth(ToWide(panel[static_cast<std::size_t>(r)]), width)) AppendUtf8(text, static_cast<char32_t>(w));
+      for (int k = 0; k < (panelFlow ? across : 1); ++k) {
+        const int index = panelFlow ? k * panelPerColumn + r : r;
+        if (index >= count) break;
+        std::wstring wide = CutToWidth(ToWide(panel[static_cast<std::size_t>(index)]), panelWidth);
+        if (panelFlow) wide.append(static_cast<std::size_t>(widest + 1 - DisplayWidth(wide)), L' ');
+        for (wchar_t w : wide) AppendUtf8(text, static_cast<char32_t>(w));
+      }
       writer->Text(panelRow + r + 1, panelCol + 1, text, false, out);
     }
+  }
+
+  // The panel line and the column in it under terminal cell (row, col), counted from 1;
+  // false outside the panel.
+  bool PanelAt(int row, int col, int& line, int& within) const {
+    const int r = row - 1 - panelRow, c = col - 1 - panelCol;
+    if (panelRows == 0 || TooSmall() || r < 0 || r >= panelRows || c < 0) return false;
+    if (panelFlow) {
+      line = (c / (panelWidth + 1)) * panelPerColumn + r;
+      within = c % (panelWidth + 1);
+    } else {
+      line = r;
+      within = c;
+    }
+    return within < panelWidth && line < static_cast<int>(panel.size());
   }
 
   void Draw() {
@@ -273,6 +304,14 @@ struct TerminalBackend::Impl {
       if (!e.IsMouse) {
         // A runaway paste is cut here rather than filling memory.
         if (waiting.size() < 65536) waiting.push_back(e.Key);
+        continue;
+      }
+      // A press on the panel is the panel's; the program's mouse never sees it, nor the
+      // release that follows.
+      int line = 0, within = 0;
+      if (onPanelClick && (e.Mouse.What == MouseReport::Kind::Press || e.Mouse.What == MouseReport::Kind::Release) &&
+          PanelAt(e.Mouse.Row, e.Mouse.Col, line, within)) {
+        if (e.Mouse.What == MouseReport::Kind::Press && e.Mouse.Button == 0) onPanelClick(line, within);
         continue;
       }
       // The wheel has no counterpart on the PC mouse; it scrolls like the arrow keys.
@@ -595,6 +634,10 @@ void TerminalBackend::ShowPanel(const std::vector<std::string>& lines) {
   m.DrawPanel();
   m.PlaceCursor();
   m.Send();
+}
+
+void TerminalBackend::SetPanelClickHandler(std::function<void(int line, int col)> handler) {
+  impl_->onPanelClick = std::move(handler);
 }
 
 void TerminalBackend::Pump(KeyRing& ring, int waitMs) {

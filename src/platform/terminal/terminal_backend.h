@@ -63,6 +63,11 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   bool Monochrome() const override;
   void ShowPanel(const std::vector<std::string>& lines) override;
   void RowsMoved(int top, int bottom, int left, int right, int n) override;
+  // Called with the panel line and the column in it (both from 0) that the left button was
+  // pressed on. The panel stands right of the screen when its lines fit there, else in the
+  // rows below it with the lines side by side; presses there do not reach the program's
+  // mouse.
+  void SetPanelClickHandler(std::function<void(int line, int col)> handler);
 
   // KeyInput
   void Pump(KeyRing& ring, int waitMs) override;
