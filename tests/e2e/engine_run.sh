@@ -28,8 +28,10 @@ start_and_compile() {
   e2e_keys c
   e2e_wait_for 'Save' 5
   e2e_keys Enter
-  # The compile window carries the file's name; it closes when the compile is done.
+  # The compile window carries the file's name; it closes when the compile is done. Wait for
+  # it to open first, or a slow start reads as a compile already over.
   local name=${1%.M35}
+  e2e_wait_for "$name" 10
   for _ in $(seq 200); do
     e2e_screen | grep -q "$name" || break
     sleep 0.1

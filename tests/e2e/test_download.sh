@@ -31,6 +31,8 @@ e2e_wait_row 2 'File.*Edit.*Compile.*Run' 10
 e2e_keys c
 e2e_wait_for 'Save' 5
 e2e_keys Enter
+# The compile window carries the file's name: wait for it to open, then for it to close.
+e2e_wait_for 'LAUFLICHT' 10
 for _ in $(seq 200); do
   e2e_screen | grep -q 'LAUFLICHT' || break
   sleep 0.1
