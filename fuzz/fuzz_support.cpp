@@ -23,9 +23,11 @@ class ScratchDir {
     path_ = std::filesystem::canonical(pattern);
     if (chdir(path_.c_str()) != 0) Fail("cannot enter the scratch directory");
     platform::ConfineFiles(path_.string());
+    platform::SyncFileWrites(false);
   }
   ~ScratchDir() {
     platform::ConfineFiles("");
+    platform::SyncFileWrites(true);
     std::error_code ec;
     std::filesystem::current_path(path_.parent_path(), ec);
     std::filesystem::remove_all(path_, ec);

@@ -131,6 +131,13 @@ void ConfineFiles(const std::string& root) {
   if (ec) ConfinedRoot() = root;
 }
 
+static bool& SyncOn() {
+  static bool on = true;
+  return on;
+}
+
+void SyncFileWrites(bool on) { SyncOn() = on; }
+
 // True when files are confined and the file system name lies outside the root.
 static bool Outside(const std::string& systemName) {
   const std::string& root = ConfinedRoot();
@@ -361,7 +368,7 @@ bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (flush == FlushBeforeRename::Yes && fsync(fd) != 0 && errno != EINVAL) {
+  if (flush == FlushBeforeRename::Yes && SyncOn() && fsync(fd) != 0 && errno != EINVAL) {
     int err = errno;
     close(fd);
     return Fail(error, err, temporary);

@@ -118,6 +118,11 @@ bool ChangeDirectory(const std::string& dir);
 // sets it, so that nothing it reaches can leave its scratch directory.
 void ConfineFiles(const std::string& root);
 
+// Whether a replacing write may wait for the disk at all (FlushBeforeRename::Yes). On unless a
+// program that drives this one with generated input in a scratch directory turns it off: its
+// files need not outlive a power cut, and the wait is most of the time of a save.
+void SyncFileWrites(bool on);
+
 // A data file named in the settings: the name as it stands, else a case-insensitive match in
 // its directory, else the same two in `dataDir`. Returns the name unchanged when nothing is
 // found, so that the caller reports the missing file under the name the user gave.
