@@ -8,7 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-1}
 build=${FUZZ_BUILD:-$top/build/fuzz}
-formats=(compiler table source help config codefile decoder editor)
+formats=(compiler table source help config codefile decoder editor program)
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${JOBS:-$cores}
 (( jobs > cores )) && jobs=$cores

@@ -1,0 +1,82 @@
+// Fuzz target for the whole program on the headless screen: start-up with command-line words,
+// then the main menu driven by keys - the file box, the editor, compile, run and terminal over
+// an absent serial port with the fake loader, the hex editor, the options and the help viewer.
+// The scratch directory holds the data files and two example sources; everything the program
+// writes stays inside it.
+//
+// Input: byte 0 chooses the command-line words (low three bits) and a monochrome display
+// (bit 3), the rest keys (0xE0 and a scan code for an extended key). When the keys run out the
+// program is ended from outside, as by a hang-up, and saves its work file.
+#include "core/code_image.h"
+#include "fuzz_support.h"
+#include "keys.h"
+#include "shell/program.h"
+#include "shell/subsystems.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#ifndef ZEPH_FUZZ_DATADIR
+#define ZEPH_FUZZ_DATADIR "data"
+#endif
+
+namespace {
+
+using zeph::fuzz::Fail;
+
+// The files each input starts with, read once from the source tree: name in the scratch
+// directory, bytes.
+const std::vector<std::pair<std::string, std::string>>& StartFiles() {
+  static const std::vector<std::pair<std::string, std::string>> files = [] {
+    std::vector<std::pair<std::string, std::string>> f;
+    const std::string dir = ZEPH_FUZZ_DATADIR;
+    for (const char* name : {"BRIX.TAB", "BRIX48.TAB", "BRIX.HLP", "examples/LAUFLICHT.M35",
+                             "examples/LAUF48.M48"}) {
+      std::ifstream in(dir + "/" + name, std::ios::binary);
+      if (!in) Fail("a data file of the source tree is missing");
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string shown = name;
+      // The data files in their directory, the examples beside the program as sources to load.
+      if (shown.rfind("examples/", 0) == 0) shown = shown.substr(9);
+      else shown = "data/" + shown;
+      f.emplace_back(shown, std::move(bytes));
+    }
+    return f;
+  }();
+  return files;
+}
+
+const std::vector<std::vector<std::string>> kWords = {
+    {}, {"LAUFLICHT"}, {"s", "1", "P3"}, {"2", "LAUF48.M48"},
+    {"prog"}, {"1", "../up"}, {"P8"}, {"s", "NEW.M48"},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  zeph::fuzz::Input in(data, size);
+  std::uint8_t flags = in.Byte();
+  zeph::fuzz::ClearScratch();
+  std::filesystem::create_directory(zeph::fuzz::Scratch() / "data");
+  for (const auto& [name, bytes] : StartFiles()) zeph::fuzz::WriteScratchFile(name, bytes);
+
+  auto machine = std::make_unique<zeph::platform::HeadlessPlatform>();
+  machine->display.Mono = flags & 8;
+  zeph::platform::Platform os{machine->display, machine->keys,  machine->mouse,  machine->clock,
+                              machine->uart,    machine->process, (zeph::fuzz::Scratch() / "data").string()};
+  auto program = std::make_unique<zeph::Program>(os, kWords[flags & 7]);
+  zeph::fuzz::ScriptKeys(in, machine->keys, 4000);
+  try {
+    program->Run();
+  } catch (const zeph::platform::ScriptExhausted&) {
+  }
+  for (const std::string& line : program->parts->TextLines())
+    if (line.size() > 255) Fail("a line is longer than 255");
+  if (program->code.CodeEnd >= zeph::CodeImageSize || program->code.CodeLength >= zeph::CodeImageSize)
+    Fail("the code counts left the image");
+  (void)program->SaveOnEnd();
+  return 0;
+}
