@@ -61,6 +61,7 @@ std::string ExpandTerminfo(const std::string& cap, int a, int b) {
 TerminalCaps TerminalCaps::FromTerminfo() {
   TerminalCaps c;
   c.Cup = Str("cup");
+  c.Home = Str("home");
   c.Hpa = Str("hpa");
   c.Cuf = Str("cuf");
   c.Cuf1 = Str("cuf1");
@@ -68,6 +69,7 @@ TerminalCaps TerminalCaps::FromTerminfo() {
   c.Dch = Str("dch");
   c.Ech = Str("ech");
   c.El = Str("el");
+  c.Ed = Str("ed");
   c.Csr = Str("csr");
   c.Ind = Str("ind");
   c.Indn = Str("indn");
@@ -173,6 +175,7 @@ void FrameWriter::MoveTo(int row, int col, std::string& out) {
   auto consider = [&](std::string s) {
     if (s.size() < best.size()) best = std::move(s);
   };
+  if (row == 1 && col == 1 && !caps_.Home.empty()) consider(caps_.Home);
   if (curRow_ == row) {
     if (col == 1) consider("\r");
     if (!caps_.Hpa.empty()) consider(expand_(caps_.Hpa, col - 1, 0));
@@ -331,9 +334,9 @@ void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out)
 }
 
 void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force,
-                            std::string& out) {
+                            std::string& out, int lastCol) {
   const bool dirty = dirty_[static_cast<std::size_t>(row)];
-  for (int col = 1; col <= ScreenCols; ++col) {
+  for (int col = 1; col <= lastCol; ++col) {
     const Cell& t = target.At(col, row);
     if (!dirty && !force[static_cast<std::size_t>(col)] && drawn_.At(col, row) == t) continue;
     if (t.Char == ' ') {
@@ -342,7 +345,7 @@ void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::arra
       // are one run.
       const Pen p = PenOf(t.Attr);
       int end = col;
-      while (end < ScreenCols) {
+      while (end < lastCol) {
         const Cell& n = target.At(end + 1, row);
         if (n.Char != ' ') break;
         const Pen q = PenOf(n.Attr);
@@ -350,7 +353,7 @@ void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::arra
         ++end;
       }
       const bool erasable = !p.Reverse && (caps_.Bce || (p.Fg < 0 && p.Bg < 0));
-      const bool toEdge = end == ScreenCols && cols_ == ScreenCols && !caps_.El.empty();
+      const bool toEdge = end == ScreenCols && lastCol == ScreenCols && cols_ == ScreenCols && !caps_.El.empty();
       if (erasable && end - col >= 5 && (toEdge || !caps_.Ech.empty())) {
         MoveTo(row, col, out);
         if (!penKnown_ || pen_.Bg != p.Bg || pen_.Reverse) SetPen(p, out);
@@ -389,13 +392,56 @@ void FrameWriter::Clear(std::string& out) {
 }
 
 void FrameWriter::Reset(std::string& out) {
-  if (!caps_.Csr.empty() && rows_ > 0) {
-    out += WholeRegion();
-    curRow_ = 0;
-  }
-  out += caps_.Sgr0;
+  // Every frame ends with the whole terminal as the scroll region; only a band left open
+  // needs closing.
+  EndBand(out);
+  if (!penKnown_ || !(pen_ == Pen{})) out += caps_.Sgr0;
   pen_ = Pen{};
   penKnown_ = true;
+  if (cursorMode_ != 1) out += caps_.Cnorm;
+  cursorMode_ = 1;
+}
+
+bool FrameWriter::ErasableTail(const ScreenBuffer& target, int shownRows, int& row, int& col) const {
+  // An erase to the end of the display reaches the terminal's last row and column: only where
+  // the frame is all of the terminal (nothing beside or below it to keep).
+  if (caps_.Ed.empty() || rows_ != shownRows || cols_ != ScreenCols) return false;
+  const Cell& last = target.At(ScreenCols, shownRows);
+  if (last.Char != ' ') return false;
+  const Pen p = PenOf(last.Attr);
+  if (p.Reverse || !(caps_.Bce || (p.Fg < 0 && p.Bg < 0))) return false;
+  // Erased cells keep no foreground: any blank on the same background belongs to the run.
+  auto blank = [&](const Cell& c) {
+    if (c.Char != ' ') return false;
+    const Pen q = PenOf(c.Attr);
+    return q.Bg == p.Bg && !q.Reverse && (p.Bg >= 0 || q.Fg == p.Fg);
+  };
+  int r = shownRows, c = ScreenCols;
+  bool changed = false;
+  for (;;) {
+    if (!blank(target.At(c, r))) break;
+    changed = changed || dirty_[static_cast<std::size_t>(r)] || !(drawn_.At(c, r) == target.At(c, r));
+    row = r;
+    col = c;
+    if (--c == 0) {
+      c = ScreenCols;
+      if (--r == 0) break;
+    }
+  }
+  // Worth trying only where it covers more than the last row and some of it must change.
+  return changed && row < shownRows;
+}
+
+void FrameWriter::EraseTail(int row, int col, const ScreenBuffer& target, int shownRows, std::string& out) {
+  const Pen p = PenOf(target.At(ScreenCols, shownRows).Attr);
+  MoveTo(row, col, out);
+  if (!penKnown_ || pen_.Bg != p.Bg || pen_.Reverse) SetPen(p, out);
+  out += caps_.Ed;
+  const std::size_t from = static_cast<std::size_t>((row - 1) * ScreenCols + (col - 1));
+  const std::size_t to = static_cast<std::size_t>(shownRows * ScreenCols);
+  std::copy(target.Cells().begin() + static_cast<std::ptrdiff_t>(from), target.Cells().begin() + static_cast<std::ptrdiff_t>(to),
+            drawn_.Cells().begin() + static_cast<std::ptrdiff_t>(from));
+  for (int r = col == 1 ? row : row + 1; r <= shownRows; ++r) dirty_[static_cast<std::size_t>(r)] = false;
 }
 
 void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves,
@@ -429,7 +475,28 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
       }
     }
   }
-  for (int row = 1; row <= shownRows; ++row) DrawRow(row, target, out);
+  // Blanks to the end of the frame (a pull-down or box closed over an empty desktop) are one
+  // erase where that is shorter than drawing them.
+  int eraseRow = 0, eraseCol = 0;
+  if (ErasableTail(target, shownRows, eraseRow, eraseCol)) {
+    FrameWriter erased = *this;
+    std::string viaErase;
+    for (int row = 1; row < eraseRow; ++row) erased.DrawRow(row, target, viaErase);
+    if (eraseCol > 1) erased.DrawCells(eraseRow, target, {}, viaErase, eraseCol - 1);
+    erased.EraseTail(eraseRow, eraseCol, target, shownRows, viaErase);
+    FrameWriter plain = *this;
+    std::string direct;
+    for (int row = 1; row <= shownRows; ++row) plain.DrawRow(row, target, direct);
+    if (viaErase.size() < direct.size()) {
+      *this = std::move(erased);
+      out += viaErase;
+    } else {
+      *this = std::move(plain);
+      out += direct;
+    }
+  } else {
+    for (int row = 1; row <= shownRows; ++row) DrawRow(row, target, out);
+  }
   PlaceCursor(cursorRow, cursorCol, cursorMode, out);
 }
 

@@ -21,7 +21,7 @@ namespace zeph::platform {
 
 // The terminal's control strings as terminfo gives them (empty when the terminal lacks one).
 struct TerminalCaps {
-  std::string Cup, Hpa, Cuf, Cuf1, Ich, Dch, Ech, El, Csr, Ind, Indn, Ri, Rin, Il, Dl;
+  std::string Cup, Home, Hpa, Cuf, Cuf1, Ich, Dch, Ech, El, Ed, Csr, Ind, Indn, Ri, Rin, Il, Dl;
   std::string Sgr0, Setaf, Setab, Op, Bold, Rev, Civis, Cnorm, Cvvis, Clear;
   bool Bce = false;
   bool AutoMargin = false;
@@ -75,7 +75,8 @@ class FrameWriter {
   void Text(int row, int col, const std::string& utf8, bool clearToEnd, std::string& out);
   // Clears the whole terminal; the frame area is then blank and known.
   void Clear(std::string& out);
-  // The colours back to the terminal's own and the scroll region to the whole terminal.
+  // The colours back to the terminal's own, the scroll region to the whole terminal and the
+  // cursor to its normal look, each only where it is not so already.
   void Reset(std::string& out);
 
   // Look-up of a cell's look; public for tests of the colour rules.
@@ -92,7 +93,10 @@ class FrameWriter {
   void PutCell(int row, int col, const Cell& c, std::string& out);
   bool ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out);
   void DrawRow(int row, const ScreenBuffer& target, std::string& out);
-  void DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force, std::string& out);
+  void DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force, std::string& out,
+                 int lastCol = ScreenCols);
+  bool ErasableTail(const ScreenBuffer& target, int shownRows, int& row, int& col) const;
+  void EraseTail(int row, int col, const ScreenBuffer& target, int shownRows, std::string& out);
   bool ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const;
   std::string Glyph(std::uint8_t ch) const;
   std::string WholeRegion() const;

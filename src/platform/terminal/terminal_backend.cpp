@@ -445,7 +445,6 @@ struct TerminalBackend::Impl {
     }
     if (writer) {
       writer->Reset(out);
-      out += Capability("cnorm");
       Send();
       writer->Forget();
     }
