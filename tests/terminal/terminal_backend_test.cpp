@@ -189,6 +189,20 @@ ScreenBuffer Deleted(ScreenBuffer s, int row, int col) {
   return s;
 }
 
+// The text window gone: everything below the bar is the desktop's blank again.
+ScreenBuffer ClosedWindow() {
+  ScreenBuffer s = TextWindow(10);
+  for (int r = 6; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c) s.At(c, r) = Cell{' ', 0x17};
+  return s;
+}
+
+ScreenBuffer CursorAt(ScreenBuffer s, int row, int col) {
+  s.Cursor.Row = row;
+  s.Cursor.Col = col;
+  return s;
+}
+
 struct ChangeCase {
   const char* name;
   ScreenBuffer next;
@@ -223,8 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"scrolled_down", TextWindow(9), -1, "\x1bM", 110},
                       ChangeCase{"scrolled_up_three", TextWindow(13), 3, "\x1b[3S", 300},
                       ChangeCase{"typed", Inserted(TextWindow(10), 12, 20, 'x'), 0, "\x1b[1@", 40},
-                      ChangeCase{"deleted", Deleted(TextWindow(10), 12, 20), 0, "\x1b[1P", 40}),
+                      ChangeCase{"deleted", Deleted(TextWindow(10), 12, 20), 0, "\x1b[1P", 40},
+                      ChangeCase{"closed_to_the_bottom", ClosedWindow(), 0, "\x1b[J", 24},
+                      ChangeCase{"cursor_down_a_column", CursorAt(TextWindow(10), 12, 1), 0, "\x1b[12d", 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Leaving sends the colour reset and the normal cursor once, and no scroll region that every
+// frame has already given back.
+TEST_F(TerminalOnPty, LeavingSendsEachResetOnce) {
+  {
+    TerminalBackend t(OptionsFor(pty_));
+    t.Present(TextWindow(10));
+    t.RowsMoved(6, 22, 2, 76, 1);
+    t.Present(TextWindow(11));
+    pty_.TakeOutput();
+  }
+  const std::string end = pty_.TakeOutput();
+  auto count = [&](const std::string& part) {
+    int n = 0;
+    for (std::size_t p = end.find(part); p != std::string::npos; p = end.find(part, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\x1b[r"), 0) << ::testing::PrintToString(end);
+  EXPECT_LE(count("\x1b[?25h"), 1) << ::testing::PrintToString(end);
+  EXPECT_LE(count("\x1b[m"), 1) << ::testing::PrintToString(end);
+  EXPECT_TRUE(Contains(end, kAltOff));
+}
 
 TEST_F(TerminalOnPty, AHintThatDoesNotFitScrollsNothing) {
   TerminalBackend t(OptionsFor(pty_));

@@ -63,6 +63,10 @@ TerminalCaps TerminalCaps::FromTerminfo() {
   c.Cup = Str("cup");
   c.Home = Str("home");
   c.Hpa = Str("hpa");
+  c.Vpa = Str("vpa");
+  c.Cuu1 = Str("cuu1");
+  c.Cuu = Str("cuu");
+  c.Cud = Str("cud");
   c.Cuf = Str("cuf");
   c.Cuf1 = Str("cuf1");
   c.Ich = Str("ich");
@@ -169,6 +173,52 @@ void FrameWriter::SetPen(const Pen& pen, std::string& out) {
   penKnown_ = true;
 }
 
+// The shortest way along row `row` from column `from` to `to` into `best`, where shorter.
+void FrameWriter::Within(int row, int from, int to, std::string& best) const {
+  auto consider = [&](std::string s) {
+    if (s.size() < best.size()) best = std::move(s);
+  };
+  if (from == to) {
+    best.clear();
+    return;
+  }
+  if (to == 1) consider("\r");
+  if (!caps_.Hpa.empty()) consider(expand_(caps_.Hpa, to - 1, 0));
+  if (to > from) {
+    if (to == from + 1 && !caps_.Cuf1.empty()) consider(caps_.Cuf1);
+    if (!caps_.Cuf.empty()) consider(expand_(caps_.Cuf, to - from, 0));
+    // Writing over cells that already show what they should, in the colours in effect.
+    if (to - from <= 8 && penKnown_ && !dirty_[static_cast<std::size_t>(row)] && to <= ScreenCols + 1) {
+      std::string over;
+      bool ok = true;
+      for (int c = from; c < to && ok; ++c) {
+        const Cell& d = drawn_.At(c, row);
+        ok = c <= ScreenCols && PenOf(d.Attr) == pen_;
+        if (ok) over += Glyph(d.Char);
+      }
+      if (ok) consider(over);
+    }
+  } else if (from - to <= 2) {
+    consider(std::string(static_cast<std::size_t>(from - to), '\b'));
+  }
+}
+
+// The shortest move from the cursor's row to row `to` in the same column (empty: none).
+std::string FrameWriter::Vertical(int to) const {
+  std::string best;
+  auto consider = [&](std::string s) {
+    if (!s.empty() && (best.empty() || s.size() < best.size())) best = std::move(s);
+  };
+  consider(expand_(caps_.Vpa, to - 1, 0));
+  // Relative moves stop at the scroll region's margins: only while it is the whole terminal.
+  if (bandBottom_ == 0) {
+    if (to == curRow_ - 1) consider(caps_.Cuu1);
+    if (to < curRow_) consider(expand_(caps_.Cuu, curRow_ - to, 0));
+    else consider(expand_(caps_.Cud, to - curRow_, 0));
+  }
+  return best;
+}
+
 void FrameWriter::MoveTo(int row, int col, std::string& out) {
   if (curRow_ == row && curCol_ == col) return;
   std::string best = expand_(caps_.Cup, row - 1, col - 1);
@@ -177,27 +227,19 @@ void FrameWriter::MoveTo(int row, int col, std::string& out) {
   };
   if (row == 1 && col == 1 && !caps_.Home.empty()) consider(caps_.Home);
   if (curRow_ == row) {
-    if (col == 1) consider("\r");
-    if (!caps_.Hpa.empty()) consider(expand_(caps_.Hpa, col - 1, 0));
-    if (col > curCol_) {
-      if (col == curCol_ + 1 && !caps_.Cuf1.empty()) consider(caps_.Cuf1);
-      if (!caps_.Cuf.empty()) consider(expand_(caps_.Cuf, col - curCol_, 0));
-      // Writing over cells that already show what they should, in the colours in effect.
-      if (col - curCol_ <= 8 && penKnown_ && !dirty_[static_cast<std::size_t>(row)] && col <= ScreenCols + 1) {
-        std::string over;
-        bool ok = true;
-        for (int c = curCol_; c < col && ok; ++c) {
-          const Cell& d = drawn_.At(c, row);
-          ok = c <= ScreenCols && PenOf(d.Attr) == pen_;
-          if (ok) over += Glyph(d.Char);
-        }
-        if (ok) consider(over);
-      }
-    } else if (curCol_ - col <= 2) {
-      consider(std::string(static_cast<std::size_t>(curCol_ - col), '\b'));
+    Within(row, curCol_, col, best);
+  } else if (curRow_ > 0) {
+    if (row == curRow_ + 1 && col == 1 && curRow_ != bandBottom_) consider("\r\n");
+    const std::string vertical = Vertical(row);
+    if (!vertical.empty() && vertical.size() < best.size()) {
+      // Down or up first and then along the new row, or along this row first.
+      std::string along = best;
+      Within(row, curCol_, col, along);
+      consider(vertical + along);
+      along = best;
+      Within(curRow_, curCol_, col, along);
+      consider(along + vertical);
     }
-  } else if (curRow_ > 0 && row == curRow_ + 1 && col == 1 && curRow_ != bandBottom_) {
-    consider("\r\n");
   }
   out += best;
   curRow_ = row;

@@ -21,7 +21,7 @@ namespace zeph::platform {
 
 // The terminal's control strings as terminfo gives them (empty when the terminal lacks one).
 struct TerminalCaps {
-  std::string Cup, Home, Hpa, Cuf, Cuf1, Ich, Dch, Ech, El, Ed, Csr, Ind, Indn, Ri, Rin, Il, Dl;
+  std::string Cup, Home, Hpa, Vpa, Cuu1, Cuu, Cud, Cuf, Cuf1, Ich, Dch, Ech, El, Ed, Csr, Ind, Indn, Ri, Rin, Il, Dl;
   std::string Sgr0, Setaf, Setab, Op, Bold, Rev, Civis, Cnorm, Cvvis, Clear;
   bool Bce = false;
   bool AutoMargin = false;
@@ -90,6 +90,8 @@ class FrameWriter {
  private:
   void SetPen(const Pen& pen, std::string& out);
   void MoveTo(int row, int col, std::string& out);
+  void Within(int row, int from, int to, std::string& best) const;
+  std::string Vertical(int to) const;
   void PutCell(int row, int col, const Cell& c, std::string& out);
   bool ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out);
   void DrawRow(int row, const ScreenBuffer& target, std::string& out);
