@@ -26,8 +26,8 @@ void Editor::AskBlockPosition(std::string_view prompt, BlockPosition& position) 
     PlaceCursor();
     k = ReadEditKey();
     Movement(k);
-  } while (k != 13 && k != 21);
-  BlockAborted = k == 21;
+  } while (k != key::Enter && k != Ctrl('U'));
+  BlockAborted = k == Ctrl('U');
   position = BlockPosition{CurrentLine, CursorColumn, CursorRow, CursorLine};
 }
 
@@ -238,19 +238,19 @@ std::string Editor::ReadFileNameLine() {
   const int startX = con.WhereX(), startY = con.WhereY();
   for (;;) {
     std::uint8_t k = ReadEditKey();
-    if (k == 13) break;
-    if (k == 8) {
+    if (k == key::Enter) break;
+    if (k == key::Backspace) {
       if (!entry.empty()) {
         entry.pop_back();
         con.Write("\x08 \x08");
       }
-    } else if (k == 27) {
+    } else if (k == key::Esc) {
       while (!entry.empty()) {
         entry.pop_back();
         con.Write("\x08 \x08");
       }
       con.GotoXY(startX, startY);
-    } else if (k >= 32) {
+    } else if (k >= ' ') {
       // A name is never cut to fit: that would write or read a file the user did not name.
       if (entry.size() < static_cast<std::size_t>(FileNameLength)) {
         entry.push_back(static_cast<char>(k));

@@ -25,7 +25,7 @@ void Editor::MoveRight() {
 // waiting in the ring is taken as a repetition.
 void Editor::LineDown(bool repeat) {
   if (!CurrentLine->Next) return;
-  RepeatKey = repeat ? 24 : 0;
+  RepeatKey = repeat ? Ctrl('X') : 0;
   StoreLineBuffer();
   TextLine* top = TopScreenLine();
   do {
@@ -46,7 +46,7 @@ void Editor::LineDown(bool repeat) {
 
 void Editor::LineUp(bool repeat) {
   if (!CurrentLine->Prev) return;
-  RepeatKey = repeat ? 5 : 0;
+  RepeatKey = repeat ? Ctrl('E') : 0;
   StoreLineBuffer();
   TextLine* top = TopScreenLine();
   do {
@@ -66,7 +66,7 @@ void Editor::LineUp(bool repeat) {
 
 void Editor::PageUp() {
   if (CursorLine == 1) return;
-  RepeatKey = 18;
+  RepeatKey = Ctrl('R');
   StoreLineBuffer();
   do {
     int n = CursorLine > LastCursorRow ? LastCursorRow : CursorLine;
@@ -76,13 +76,13 @@ void Editor::PageUp() {
     }
     if (CursorLine < CursorRow) CursorRow = CursorLine;
     DrawAllRows();
-  } while (EditKey == 18);
+  } while (EditKey == Ctrl('R'));
   FinishRepeat(false);
 }
 
 void Editor::PageDown() {
   if (!CurrentLine->Next) return;
-  RepeatKey = 3;
+  RepeatKey = Ctrl('C');
   StoreLineBuffer();
   do {
     for (int i = 1; i < LastCursorRow && CurrentLine->Next; ++i) {
@@ -91,7 +91,7 @@ void Editor::PageDown() {
     }
     if (!CurrentLine->Next) CursorRow = 1;
     DrawAllRows();
-  } while (EditKey == 3);
+  } while (EditKey == Ctrl('C'));
   FinishRepeat(false);
 }
 
@@ -99,7 +99,7 @@ void Editor::ScrollDown() {
   StoreLineBuffer();
   TextLine* top = TopScreenLine();
   if (!top->Prev) return;
-  RepeatKey = 23;
+  RepeatKey = Ctrl('W');
   do {
     if (CursorRow < LastCursorRow) {
       ++CursorRow;
@@ -118,7 +118,7 @@ void Editor::ScrollUp() {
   StoreLineBuffer();
   TextLine* top = TopScreenLine();
   if (!CurrentLine->Next) return;
-  RepeatKey = 26;
+  RepeatKey = Ctrl('Z');
   do {
     if (CursorRow > 1) {
       --CursorRow;
@@ -203,24 +203,6 @@ void Editor::BottomOfWindow() {
     ++CursorLine;
   }
   LoadLineBuffer();
-}
-
-// The movement keys a block position question understands; true when the key was one.
-bool Editor::Movement(std::uint8_t key) {
-  switch (key) {
-    case 19: CursorColumn = CursorColumn > 1 ? CursorColumn - 1 : 1; return true;
-    case 4: MoveRight(); return true;
-    case 24: LineDown(); return true;
-    case 5: LineUp(); return true;
-    case 18: PageUp(); return true;
-    case 3: PageDown(); return true;
-    case 6: WordRight(); return true;
-    case 1: WordLeft(); return true;
-    case 23: ScrollDown(); return true;
-    case 26: ScrollUp(); return true;
-    case 17: QuickCommand(); return true;
-    default: return false;
-  }
 }
 
 }  // namespace zeph

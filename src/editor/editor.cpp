@@ -101,7 +101,7 @@ void Editor::EditText(int width, int height, bool showStatus) {
       WriteAt1("SpeicherVoll!");
       EditKey = 0;
     }
-  } while (EditKey != 27);
+  } while (EditKey != key::Esc);
   StoreLineBuffer();
   CurrentLine = nullptr;
 }
@@ -167,43 +167,58 @@ void Editor::AdjustScroll(bool storeFirst) {
 
 void Editor::PlaceCursor() { ui_.console.GotoXY(CursorColumn - ScrollColumn, TextTop + CursorRow); }
 
+// The keys that move the cursor, also while a block position is asked for.
+const Editor::KeyCommand Editor::MovementKeys[] = {
+    {Ctrl('S'), &Editor::CharLeft},   {Ctrl('D'), &Editor::MoveRight},
+    {Ctrl('E'), &Editor::LineUp},     {Ctrl('X'), &Editor::LineDown},
+    {Ctrl('R'), &Editor::PageUp},     {Ctrl('C'), &Editor::PageDown},
+    {Ctrl('A'), &Editor::WordLeft},   {Ctrl('F'), &Editor::WordRight},
+    {Ctrl('W'), &Editor::ScrollDown}, {Ctrl('Z'), &Editor::ScrollUp},
+    {Ctrl('Q'), &Editor::QuickCommand},
+};
+
+// The other keys of the editor; a character from the space on is typed into the text, and any
+// key in neither table does nothing.
+const Editor::KeyCommand Editor::CommandKeys[] = {
+    {key::Enter, &Editor::NewLine},         {key::Tab, &Editor::Tab},
+    {key::Backspace, &Editor::DeleteLeft},  {Ctrl('G'), &Editor::DeleteAtCursor},
+    {Ctrl('T'), &Editor::DeleteWord},       {Ctrl('Y'), &Editor::DeleteLine},
+    {Ctrl('N'), &Editor::OpenLine},         {Ctrl('V'), &Editor::ToggleOverwrite},
+    {Ctrl('P'), &Editor::InsertLiteral},    {Ctrl('K'), &Editor::BlockPrefix},
+    {Ctrl('L'), &Editor::RepeatLastSearch}, {0, &Editor::PendingExtendedKey},
+};
+
+template <std::size_t N>
+bool Editor::RunKey(const KeyCommand (&table)[N], std::uint8_t k) {
+  for (const KeyCommand& c : table) {
+    if (c.Key == k) {
+      (this->*c.Run)();
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the key was one of the movement keys.
+bool Editor::Movement(std::uint8_t k) { return RunKey(MovementKeys, k); }
+
 void Editor::Dispatch() {
   std::uint8_t k = EditKey;
-  if (k >= 32) {
+  if (k >= ' ') {
     InsertCharacter();
     return;
   }
-  switch (k) {
-    case 13: NewLine(); break;
-    case 27: break;
-    case 19: CursorColumn = std::max(CursorColumn - 1, 1); break;
-    case 4: MoveRight(); break;
-    case 5: LineUp(); break;
-    case 24: LineDown(); break;
-    case 18: PageUp(); break;
-    case 3: PageDown(); break;
-    case 1: WordLeft(); break;
-    case 6: WordRight(); break;
-    case 23: ScrollDown(); break;
-    case 26: ScrollUp(); break;
-    case 8: DeleteLeft(); break;
-    case 7: DeleteAtCursor(); break;
-    case 20: DeleteWord(); break;
-    case 25: DeleteLine(); break;
-    case 14:
-      RepeatKey = 14;
-      SplitLine();
-      break;
-    case 9: Tab(); break;
-    case 22: ToggleOverwrite(); break;
-    case 16: InsertLiteral(); break;
-    case 17: QuickCommand(); break;
-    case 11: BlockPrefix(); break;
-    case 12: RepeatLastSearch(); break;
-    case 0: ExtendedKey(scan_); break;
-    default: break;
-  }
+  if (!Movement(k)) RunKey(CommandKeys, k);
 }
+
+void Editor::CharLeft() { CursorColumn = std::max(CursorColumn - 1, 1); }
+
+void Editor::OpenLine() {
+  RepeatKey = Ctrl('N');
+  SplitLine();
+}
+
+void Editor::PendingExtendedKey() { ExtendedKey(scan_); }
 
 // Every key the editor reads comes through here. An extended key that the keyboard layer
 // does not translate arrives as 0 with its scan code pending; the scan code is taken away at
@@ -235,15 +250,15 @@ static std::string_view WordAt(std::string_view line, int column) {
 }
 
 void Editor::ExtendedKey(std::uint8_t scanCode) {
-  if (scanCode == 59)
+  if (scanCode == scan::F1)
     ui_.help.ShowCommandHelp(WordAt(LineBuffer, CursorColumn));
-  else if (scanCode == 68)
-    EditKey = 27;
+  else if (scanCode == scan::F10)
+    EditKey = key::Esc;
 }
 
 // The second key of ^Q and ^K: letters in either case and as control codes.
 static std::uint8_t CommandLetter(std::uint8_t k) {
-  if (k >= 1 && k <= 26) return static_cast<std::uint8_t>(k + 64);
+  if (k >= Ctrl('A') && k <= Ctrl('Z')) return static_cast<std::uint8_t>(k - Ctrl('A') + 'A');
   return UpCase(k);
 }
 
@@ -254,59 +269,67 @@ void Editor::ShowPrefix(std::string_view mark) {
   PlaceCursor();
 }
 
+// The second keys of ^Q; the editing ones only where editing is allowed (not while a block
+// position is asked for).
+const Editor::LetterCommand Editor::QuickKeys[] = {
+    {'R', &Editor::TopOfText, false},      {'C', &Editor::EndOfText, false},
+    {'E', &Editor::TopOfWindow, false},    {'X', &Editor::BottomOfWindow, false},
+    {'S', &Editor::StartOfLine, false},    {'D', &Editor::EndOfLine, false},
+    {'L', &Editor::RestoreLine, true},     {'Y', &Editor::DeleteToEnd, true},
+    {'F', &Editor::FindCommand, true},     {'A', &Editor::FindAndReplaceCommand, true},
+};
+
+// The second keys of ^K: the ways out of the editor and the block commands.
+const Editor::LetterCommand Editor::BlockKeys[] = {
+    {'D', &Editor::Leave, false},       {'X', &Editor::Leave, false},
+    {'S', &Editor::Leave, false},       {'Q', &Editor::Leave, false},
+    {'M', &Editor::Leave, false},       {'Y', &Editor::DeleteBlock, false},
+    {'R', &Editor::ReadBlockFile, false}, {'W', &Editor::WriteBlockFile, false},
+    {'C', &Editor::CopyBlock, false},   {'V', &Editor::MoveBlock, false},
+};
+
+template <std::size_t N>
+void Editor::RunLetter(const LetterCommand (&table)[N], std::uint8_t k) {
+  std::uint8_t letter = CommandLetter(k);
+  for (const LetterCommand& c : table) {
+    if (c.Letter == letter) {
+      if (!c.Edits || EditCommandsEnabled) (this->*c.Run)();
+      return;
+    }
+  }
+}
+
 void Editor::QuickCommand() {
   ShowPrefix("^Q");
   std::uint8_t k = ReadEditKey();
   ShowPrefix("  ");
-  switch (CommandLetter(k)) {
-    case 'R': TopOfText(); break;
-    case 'C': EndOfText(); break;
-    case 'E': TopOfWindow(); break;
-    case 'X': BottomOfWindow(); break;
-    case 'S': CursorColumn = 1; break;
-    case 'D':
-      TrimLineBuffer();
-      CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
-      break;
-    case 'L':
-      if (EditCommandsEnabled) RestoreLine();
-      break;
-    case 'Y':
-      if (EditCommandsEnabled) DeleteToEnd();
-      break;
-    case 'F':
-      if (EditCommandsEnabled) {
-        SearchCommand(true);
-        LastSearchWasReplace = false;
-      }
-      break;
-    case 'A':
-      if (EditCommandsEnabled) {
-        ReplaceCommand(true);
-        LastSearchWasReplace = true;
-      }
-      break;
-    default: break;
-  }
+  RunLetter(QuickKeys, k);
 }
 
 void Editor::BlockPrefix() {
   ShowPrefix("^K");
   std::uint8_t k = ReadEditKey();
-  switch (CommandLetter(k)) {
-    case 'D':
-    case 'X':
-    case 'S':
-    case 'Q':
-    case 'M': EditKey = 27; break;
-    case 'Y': DeleteBlock(); break;
-    case 'R': ReadBlockFile(); break;
-    case 'W': WriteBlockFile(); break;
-    case 'C': CopyBlock(); break;
-    case 'V': MoveBlock(); break;
-    default: break;
-  }
+  RunLetter(BlockKeys, k);
   ShowPrefix("  ");
+}
+
+void Editor::Leave() { EditKey = key::Esc; }
+
+void Editor::StartOfLine() { CursorColumn = 1; }
+
+void Editor::EndOfLine() {
+  TrimLineBuffer();
+  CursorColumn = static_cast<int>(LineBuffer.size()) + 1;
+}
+
+void Editor::FindCommand() {
+  SearchCommand(true);
+  LastSearchWasReplace = false;
+}
+
+void Editor::FindAndReplaceCommand() {
+  ReplaceCommand(true);
+  LastSearchWasReplace = true;
 }
 
 void Editor::ToggleOverwrite() {
@@ -421,7 +444,7 @@ void Editor::DeleteLine() {
     StoreLineBuffer();
     DrawTextLine(LineBuffer, ScrollColumn + 1, CursorRow);
   } else {
-    RepeatKey = 25;
+    RepeatKey = Ctrl('Y');
     bool cut;
     do {
       TextLine* gone = CurrentLine;
@@ -436,7 +459,7 @@ void Editor::DeleteLine() {
     if (cut) {
       // The ^Y that arrived when the last line was reached is a command of its own (it
       // empties that line), as it would be typed slowly.
-      ui_.keys.PendingKeys.insert(0, 1, static_cast<char>(25));
+      ui_.keys.PendingKeys.insert(0, 1, static_cast<char>(Ctrl('Y')));
       DrawAllRows();
     }
   }
@@ -486,9 +509,11 @@ void Editor::InsertLiteral() {
   std::uint8_t k = ReadEditKey(&scanCode);
   // An extended key has no character to insert.
   bool extended = k == 0 && scanCode != 0;
-  std::uint8_t code = k & 31;
+  // The control code of the key; line feed, carriage return and the end-of-file mark would
+  // break the line or end the text in the file, so they are not inserted.
+  std::uint8_t code = k & 0x1F;
   ShowPrefix("  ");
-  if (!extended && code != 10 && code != 13 && code != 26) {
+  if (!extended && code != Ctrl('J') && code != Ctrl('M') && code != Ctrl('Z')) {
     EditKey = code;
     InsertCharacter();
   }

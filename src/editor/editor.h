@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "editor/text_buffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,7 +112,26 @@ class Editor {
   }
   void Bell();
 
-  // Key commands.
+  // Key commands. A key is found in a table of keys and the commands they run; a ^Q or ^K
+  // command by its second key, a letter (Ctrl with the letter counts as the letter).
+  using Command = void (Editor::*)();
+  struct KeyCommand {
+    std::uint8_t Key;
+    Command Run;
+  };
+  struct LetterCommand {
+    char Letter;
+    Command Run;
+    bool Edits;  // changes the text: not while a block position is asked for
+  };
+  static const KeyCommand MovementKeys[];
+  static const KeyCommand CommandKeys[];
+  static const LetterCommand QuickKeys[];
+  static const LetterCommand BlockKeys[];
+  template <std::size_t N>
+  bool RunKey(const KeyCommand (&table)[N], std::uint8_t k);
+  template <std::size_t N>
+  void RunLetter(const LetterCommand (&table)[N], std::uint8_t k);
   std::uint8_t ReadEditKey(std::uint8_t* scanCode = nullptr);
   void Dispatch();
   void QuickCommand();
@@ -130,11 +150,20 @@ class Editor {
   void InsertLiteral();
   void ToggleOverwrite();
   void ExtendedKey(std::uint8_t scanCode);
+  void PendingExtendedKey();
+  void OpenLine();
+  void Leave();
+  void FindCommand();
+  void FindAndReplaceCommand();
 
   // Movement.
+  void CharLeft();
   void MoveRight();
-  void LineDown(bool repeat = true);
-  void LineUp(bool repeat = true);
+  // Held, the keys repeat; Enter and the joins move one line without repeating.
+  void LineDown(bool repeat);
+  void LineUp(bool repeat);
+  void LineDown() { LineDown(true); }
+  void LineUp() { LineUp(true); }
   void PageUp();
   void PageDown();
   void ScrollDown();
@@ -145,6 +174,8 @@ class Editor {
   void EndOfText();
   void TopOfWindow();
   void BottomOfWindow();
+  void StartOfLine();
+  void EndOfLine();
   bool Movement(std::uint8_t key);
   void FinishRepeat(bool redrawIfCut);
 

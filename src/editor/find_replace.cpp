@@ -35,19 +35,21 @@ static std::size_t TrimmedLength(const std::string& s) {
 void Editor::ReadPromptText(std::string& text) {
   Console& con = ui_.console;
   std::uint8_t k = ReadEditKey();
-  if (k == 7 || k == 8 || k == 10 || k == 13 || k == 26) {
+  // A first key that edits or ends a line leaves the text empty: the command is not done.
+  if (k == Ctrl('G') || k == key::Backspace || k == Ctrl('J') || k == key::Enter || k == Ctrl('Z')) {
     text.clear();
     return;
   }
-  if (k != 18) text.assign(1, static_cast<char>(k));
+  // ^R first takes the last text up again to go on with.
+  if (k != Ctrl('R')) text.assign(1, static_cast<char>(k));
   con.Write(text);
   while (static_cast<int>(text.size()) < PromptLength) {
     k = ReadEditKey();
-    if (k == 13) break;
-    if (k >= 32) {
+    if (k == key::Enter) break;
+    if (k >= ' ') {
       text.push_back(static_cast<char>(k));
       con.WriteChar(k);
-    } else if (k == 8 && !text.empty()) {
+    } else if (k == key::Backspace && !text.empty()) {
       text.pop_back();
       con.Write("\x08 \x08");
     }
@@ -134,7 +136,7 @@ bool Editor::FindNext() {
 
 void Editor::NotFound() {
   WriteAt1("Suchbegriff nicht gefunden <ESC> ");
-  while (ReadEditKey() != 27) {
+  while (ReadEditKey() != key::Esc) {
   }
 }
 
@@ -172,7 +174,7 @@ std::uint8_t Editor::AskReplace() {
   for (;;) {
     if (ui_.keys.KeyPressed()) {
       std::uint8_t k = UpCase(ReadEditKey());
-      if (k == 'J' || k == 'N' || k == 21) {
+      if (k == 'J' || k == 'N' || k == Ctrl('U')) {
         ui_.console.GotoXY(17, 1);
         return k;
       }
@@ -232,7 +234,7 @@ void Editor::ReplaceCommand(bool ask) {
         answer = ReadEditKey();
         SearchRedraw = false;
       }
-      if (answer == 21) {
+      if (answer == Ctrl('U')) {
         stopped = true;
         break;
       }

@@ -49,6 +49,10 @@ class EditorTest : public UiFixture {
   std::string WorkFile() const { return dir.Read("WORK.M35"); }
 };
 
+// Esc as a typed string; F3 and F11, which the editor ignores.
+inline const std::string EscKey(1, static_cast<char>(key::Esc));
+inline constexpr std::uint8_t ScanF3 = 0x3D, ScanF11 = 0x85;
+
 // A text of n lines "L1", "L2", ...
 inline std::vector<std::string> Numbered(int n) {
   std::vector<std::string> v;

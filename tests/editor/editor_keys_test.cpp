@@ -45,7 +45,7 @@ TEST_F(EditorTest, OpensOnTheLastLineWhenTheLineIsBeyondTheEnd) {
 
 TEST_F(EditorTest, ReopensOnALineBeyond32767) {
   SetLines(Numbered(50000));
-  Edit("\x11" "C");
+  Edit(CtrlKey('Q') + "C");
   EXPECT_EQ(state.CursorLine, 50000);
   Check([&] {
     EXPECT_EQ(WinRow(1).substr(0, 25), "   Zeile 50000Spalte 7   ");
@@ -57,15 +57,15 @@ TEST_F(EditorTest, ReopensOnALineBeyond32767) {
 
 TEST_F(EditorTest, LongLineNumbersMoveTheRestOfTheStatusLineAndLeaveNoDigitBehind) {
   SetLines(Numbered(100000));
-  Keys().Type("\x11" "C");
+  Keys().Type(CtrlKey('Q') + "C");
   Check([&] {
     EXPECT_EQ(WinRow(1).substr(0, 35), "   Zeile 100000 Spalte 8   Einf\x81gen");
     EXPECT_EQ(Attr(2 + 16, 5), 0x0F);  // "Spalte" in high intensity
     EXPECT_EQ(Attr(2 + 23, 5), 0x07);  // the column number in normal intensity
   });
-  Keys().Type("\x16");
+  Keys().Type(CtrlKey('V'));
   Check([&] { EXPECT_EQ(WinRow(1).substr(0, 40), "   Zeile 100000 Spalte 8   \x9A" "berschreiben"); });
-  Keys().Type("\x16\x05");
+  Keys().Type(CtrlKey('V') + CtrlKey('E'));
   Check([&] { EXPECT_EQ(WinRow(1).substr(0, 35), "   Zeile 99999Spalte 8   Einf\x81gen  "); });
   Edit("");
   EXPECT_EQ(state.CursorLine, 99999);
@@ -89,7 +89,7 @@ TEST_F(EditorTest, TypingScrollsHorizontallyAndBack) {
     EXPECT_EQ(Char(1 + 74, 6), 'y');
     EXPECT_EQ(ui.screen.Cursor.Col, 1 + 75);
   });
-  Keys().Type("\x11S");
+  Keys().Type(CtrlKey('Q') + "S");
   Check([&] { EXPECT_EQ(Char(2, 6), 'x'); EXPECT_EQ(ui.screen.Cursor.Col, 2); });
   Edit("");
   EXPECT_EQ(Lines()[0], std::string(76, 'x') + "y");
@@ -129,17 +129,17 @@ TEST_P(Literal, InsertsTheLowFiveBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Literal,
-    ::testing::Values(LiteralCase{"letter_a", "\x10" "A", "x\x01y"},
-                      LiteralCase{"small_b", "\x10" "b", "x\x02y"},
-                      LiteralCase{"esc_does_not_leave", "\x10\x1B", "x\x1By"},
-                      LiteralCase{"m_is_refused", "\x10" "M", "xy"},
-                      LiteralCase{"j_is_refused", "\x10" "J", "xy"},
-                      LiteralCase{"z_is_refused", "\x10" "Z", "xy"}),
+    ::testing::Values(LiteralCase{"letter_a", CtrlKey('P') + "A", "x\x01y"},
+                      LiteralCase{"small_b", CtrlKey('P') + "b", "x\x02y"},
+                      LiteralCase{"esc_does_not_leave", CtrlKey('P') + EscKey, "x\x1By"},
+                      LiteralCase{"m_is_refused", CtrlKey('P') + "M", "xy"},
+                      LiteralCase{"j_is_refused", CtrlKey('P') + "J", "xy"},
+                      LiteralCase{"z_is_refused", CtrlKey('P') + "Z", "xy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, LiteralOfAnExtendedKeyInsertsNothing) {
   SetLines({"xy"});
-  Keys().Key(0x10).Extended(0x3C);  // ^P, F2
+  Keys().Key(Ctrl('P')).Extended(scan::F2);  // ^P, F2
   Edit("");
   EXPECT_EQ(Lines()[0], "xy");
 }
@@ -147,7 +147,7 @@ TEST_F(EditorTest, LiteralOfAnExtendedKeyInsertsNothing) {
 TEST_F(EditorTest, FullLineDropsATrailingSpaceOrRingsTheBell) {
   SetLines({std::string(254, 'a') + " ", std::string(255, 'b')});
   At(1, 1, 1);
-  Edit("X\x18" "\x13Y");
+  Edit("X" + CtrlKey('X') + CtrlKey('S') + "Y");
   EXPECT_EQ(Lines()[0], "X" + std::string(254, 'a'));
   EXPECT_EQ(Lines()[1], std::string(255, 'b'));
   EXPECT_EQ(Bells(), 1);
@@ -188,25 +188,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ColumnCase{"tab_from_8", "abc", 8, "\t", 16},
                       ColumnCase{"tab_from_245", "abc", 245, "\t", 248},
                       ColumnCase{"tab_from_246", "abc", 246, "\t", 246},
-                      ColumnCase{"left_stops_at_1", "abc", 1, "\x13", 1},
-                      ColumnCase{"right_stops_at_255", "abc", 255, "\x04", 255},
-                      ColumnCase{"right_at_256_stays", "abc", 256, "\x04", 256},
-                      ColumnCase{"right_at_256_in_a_position_question", "abc", 256, "\x0BY\x04\x15", 256},
-                      ColumnCase{"home", "abc", 9, "\x11S", 1},
-                      ColumnCase{"end_trims", "abc   ", 2, "\x11" "d", 4},
-                      ColumnCase{"end_as_ctrl", "abc", 1, "\x11\x04", 4},
-                      ColumnCase{"word_right", "abc def", 2, "\x06", 5},
-                      ColumnCase{"word_right_to_end", "abc  ", 1, "\x06", 6},
-                      ColumnCase{"word_left", "abc def", 7, "\x01", 5},
-                      ColumnCase{"word_left_from_beyond", "abc def", 30, "\x01", 5},
-                      ColumnCase{"word_left_line_1", "abc", 1, "\x01", 1},
-                      ColumnCase{"umlaut_is_word", "\x84\x94\xE1 x", 1, "\x06", 5}),
+                      ColumnCase{"left_stops_at_1", "abc", 1, CtrlKey('S'), 1},
+                      ColumnCase{"right_stops_at_255", "abc", 255, CtrlKey('D'), 255},
+                      ColumnCase{"right_at_256_stays", "abc", 256, CtrlKey('D'), 256},
+                      ColumnCase{"right_at_256_in_a_position_question", "abc", 256, CtrlKey('K') + "Y" + CtrlKey('D') + CtrlKey('U'), 256},
+                      ColumnCase{"home", "abc", 9, CtrlKey('Q') + "S", 1},
+                      ColumnCase{"end_trims", "abc   ", 2, CtrlKey('Q') + "d", 4},
+                      ColumnCase{"end_as_ctrl", "abc", 1, CtrlKey('Q') + CtrlKey('D'), 4},
+                      ColumnCase{"word_right", "abc def", 2, CtrlKey('F'), 5},
+                      ColumnCase{"word_right_to_end", "abc  ", 1, CtrlKey('F'), 6},
+                      ColumnCase{"word_left", "abc def", 7, CtrlKey('A'), 5},
+                      ColumnCase{"word_left_from_beyond", "abc def", 30, CtrlKey('A'), 5},
+                      ColumnCase{"word_left_line_1", "abc", 1, CtrlKey('A'), 1},
+                      ColumnCase{"umlaut_is_word", "\x84\x94\xE1 x", 1, CtrlKey('F'), 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, WordRightFromTheEndGoesToTheNextLinesFirstWord) {
   SetLines({"abc", "  xyz"});
   At(1, 4, 1);
-  Edit("\x06");
+  Edit(CtrlKey('F'));
   EXPECT_EQ(state.CursorLine, 2);
   EXPECT_EQ(state.CursorColumn, 3);
 }
@@ -214,7 +214,7 @@ TEST_F(EditorTest, WordRightFromTheEndGoesToTheNextLinesFirstWord) {
 TEST_F(EditorTest, WordLeftFromColumnOneGoesToThePreviousLinesEnd) {
   SetLines({"abc def", "xyz"});
   At(2, 1, 2);
-  Edit("\x01");
+  Edit(CtrlKey('A'));
   EXPECT_EQ(state.CursorLine, 1);
   EXPECT_EQ(state.CursorColumn, 8);
 }
@@ -242,32 +242,32 @@ TEST_P(Move, LandsOnLineAndRow) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Move,
     ::testing::Values(
-        MoveCase{"down_on_last_line", 5, 5, 5, "\x18", 5, 5},
-        MoveCase{"down", 5, 2, 2, "\x18", 3, 3},
-        MoveCase{"down_on_lowest_row_scrolls", 30, 16, 16, "\x18", 17, 16},
-        MoveCase{"up_on_first_line", 5, 1, 1, "\x05", 1, 1},
-        MoveCase{"up_on_row_1_scrolls", 30, 20, 1, "\x05", 19, 1},
-        MoveCase{"page_up_from_40_row_5", 50, 40, 5, "\x12", 25, 5},
-        MoveCase{"page_up_from_10_row_8", 50, 10, 8, "\x12", 1, 1},
-        MoveCase{"page_up_on_line_1", 50, 1, 1, "\x12", 1, 1},
-        MoveCase{"page_down_from_1", 20, 1, 1, "\x03", 16, 1},
-        MoveCase{"page_down_twice", 20, 1, 1, "\x03\x03", 20, 1},
-        MoveCase{"page_down_on_last_line", 20, 20, 3, "\x03", 20, 3},
-        MoveCase{"scroll_down", 30, 20, 5, "\x17", 20, 6},
-        MoveCase{"scroll_down_on_lowest_row", 30, 20, 16, "\x17", 19, 16},
-        MoveCase{"scroll_down_at_top_of_text", 30, 5, 5, "\x17", 5, 5},
-        MoveCase{"scroll_up", 30, 20, 5, "\x1A", 20, 4},
-        MoveCase{"scroll_up_on_row_1", 30, 20, 1, "\x1A", 21, 1},
-        MoveCase{"scroll_up_on_last_line", 20, 20, 5, "\x1A", 20, 5},
-        MoveCase{"top_of_window", 40, 20, 5, "\x11" "E", 16, 1},
-        MoveCase{"bottom_of_window", 40, 20, 5, "\x11X", 31, 16},
-        MoveCase{"bottom_of_window_short_text", 30, 20, 5, "\x11\x18", 30, 15}),
+        MoveCase{"down_on_last_line", 5, 5, 5, CtrlKey('X'), 5, 5},
+        MoveCase{"down", 5, 2, 2, CtrlKey('X'), 3, 3},
+        MoveCase{"down_on_lowest_row_scrolls", 30, 16, 16, CtrlKey('X'), 17, 16},
+        MoveCase{"up_on_first_line", 5, 1, 1, CtrlKey('E'), 1, 1},
+        MoveCase{"up_on_row_1_scrolls", 30, 20, 1, CtrlKey('E'), 19, 1},
+        MoveCase{"page_up_from_40_row_5", 50, 40, 5, CtrlKey('R'), 25, 5},
+        MoveCase{"page_up_from_10_row_8", 50, 10, 8, CtrlKey('R'), 1, 1},
+        MoveCase{"page_up_on_line_1", 50, 1, 1, CtrlKey('R'), 1, 1},
+        MoveCase{"page_down_from_1", 20, 1, 1, CtrlKey('C'), 16, 1},
+        MoveCase{"page_down_twice", 20, 1, 1, CtrlKey('C') + CtrlKey('C'), 20, 1},
+        MoveCase{"page_down_on_last_line", 20, 20, 3, CtrlKey('C'), 20, 3},
+        MoveCase{"scroll_down", 30, 20, 5, CtrlKey('W'), 20, 6},
+        MoveCase{"scroll_down_on_lowest_row", 30, 20, 16, CtrlKey('W'), 19, 16},
+        MoveCase{"scroll_down_at_top_of_text", 30, 5, 5, CtrlKey('W'), 5, 5},
+        MoveCase{"scroll_up", 30, 20, 5, CtrlKey('Z'), 20, 4},
+        MoveCase{"scroll_up_on_row_1", 30, 20, 1, CtrlKey('Z'), 21, 1},
+        MoveCase{"scroll_up_on_last_line", 20, 20, 5, CtrlKey('Z'), 20, 5},
+        MoveCase{"top_of_window", 40, 20, 5, CtrlKey('Q') + "E", 16, 1},
+        MoveCase{"bottom_of_window", 40, 20, 5, CtrlKey('Q') + "X", 31, 16},
+        MoveCase{"bottom_of_window_short_text", 30, 20, 5, CtrlKey('Q') + CtrlKey('X'), 30, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, EndOfTextGoesPastTheLastCharacterOfTheLastLine) {
   SetLines(Numbered(30));
   At(5, 1, 5);
-  Keys().Type("\x11" "c");
+  Keys().Type(CtrlKey('Q') + "c");
   Check([&] { EXPECT_EQ(Shown(16), "L30"); EXPECT_EQ(Shown(1), "L15"); });
   Edit("");
   EXPECT_EQ(state.CursorLine, 30);
@@ -278,7 +278,7 @@ TEST_F(EditorTest, EndOfTextGoesPastTheLastCharacterOfTheLastLine) {
 TEST_F(EditorTest, LineDownOnTheLowestRowScrollsTheWindow) {
   SetLines(Numbered(30));
   At(16, 1, 16);
-  Keys().Type("\x18");
+  Keys().Type(CtrlKey('X'));
   Check([&] {
     EXPECT_EQ(Shown(1), "L2");
     EXPECT_EQ(Shown(16), "L17");
@@ -297,9 +297,9 @@ TEST_F(EditorTest, TopAndBottomOfWindowOnlyMoveTheCursor) {
     return v;
   };
   Check([&] { before = textRows(); });
-  Keys().Type("\x11" "e");
+  Keys().Type(CtrlKey('Q') + "e");
   Check([&] { EXPECT_EQ(textRows(), before); });
-  Keys().Type("\x11x");
+  Keys().Type(CtrlKey('Q') + "x");
   Check([&] { EXPECT_EQ(Shown(1), "L16"); EXPECT_EQ(Shown(17), "L32"); });
   Edit("");
   EXPECT_EQ(state.CursorLine, 31);
@@ -335,54 +335,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"insert", {"ac"}, 1, 2, "b", {"abc"}, 1, 3, 0},
         EditCase{"insert_beyond_end_pads", {"a"}, 1, 4, "x", {"a  x"}, 1, 5, 0},
-        EditCase{"overwrite", {"abc"}, 1, 2, "\x16XYZ", {"aXYZ"}, 1, 5, 0},
-        EditCase{"backspace", {"abc"}, 1, 3, "\x08", {"ac"}, 1, 2, 0},
-        EditCase{"backspace_beyond_end_moves", {"abc"}, 1, 6, "\x08", {"abc"}, 1, 5, 0},
-        EditCase{"backspace_joins", {"ab  ", "cd"}, 2, 1, "\x08", {"ab  cd"}, 1, 5, 0},
-        EditCase{"backspace_on_line_1", {"ab"}, 1, 1, "\x08", {"ab"}, 1, 1, 0},
-        EditCase{"backspace_join_over_255", {A200, B100}, 2, 1, "\x08", {A200, B100}, 1, 201, 1},
-        EditCase{"del", {"abc"}, 1, 2, "\x07", {"ac"}, 1, 2, 0},
-        EditCase{"del_beyond_end_joins_with_spaces", {"ab", "cd"}, 1, 5, "\x07", {"ab  cd"}, 1, 5, 0},
-        EditCase{"del_on_last_line_end", {"ab"}, 1, 3, "\x07", {"ab"}, 1, 3, 0},
-        EditCase{"join_of_exactly_255", {std::string(155, 'a'), B100}, 1, 156, "\x07",
+        EditCase{"overwrite", {"abc"}, 1, 2, CtrlKey('V') + "XYZ", {"aXYZ"}, 1, 5, 0},
+        EditCase{"backspace", {"abc"}, 1, 3, CtrlKey('H'), {"ac"}, 1, 2, 0},
+        EditCase{"backspace_beyond_end_moves", {"abc"}, 1, 6, CtrlKey('H'), {"abc"}, 1, 5, 0},
+        EditCase{"backspace_joins", {"ab  ", "cd"}, 2, 1, CtrlKey('H'), {"ab  cd"}, 1, 5, 0},
+        EditCase{"backspace_on_line_1", {"ab"}, 1, 1, CtrlKey('H'), {"ab"}, 1, 1, 0},
+        EditCase{"backspace_join_over_255", {A200, B100}, 2, 1, CtrlKey('H'), {A200, B100}, 1, 201, 1},
+        EditCase{"del", {"abc"}, 1, 2, CtrlKey('G'), {"ac"}, 1, 2, 0},
+        EditCase{"del_beyond_end_joins_with_spaces", {"ab", "cd"}, 1, 5, CtrlKey('G'), {"ab  cd"}, 1, 5, 0},
+        EditCase{"del_on_last_line_end", {"ab"}, 1, 3, CtrlKey('G'), {"ab"}, 1, 3, 0},
+        EditCase{"join_of_exactly_255", {std::string(155, 'a'), B100}, 1, 156, CtrlKey('G'),
                  {std::string(155, 'a') + B100}, 1, 156, 0},
-        EditCase{"join_over_255_refused", {std::string(156, 'a'), B100}, 1, 157, "\x07",
+        EditCase{"join_over_255_refused", {std::string(156, 'a'), B100}, 1, 157, CtrlKey('G'),
                  {std::string(156, 'a'), B100}, 1, 157, 1},
-        EditCase{"delete_word", {"abc  def"}, 1, 1, "\x14", {"def"}, 1, 1, 0},
-        EditCase{"delete_word_non_word_char", {"a+-b"}, 1, 2, "\x14", {"a-b"}, 1, 2, 0},
-        EditCase{"delete_word_beyond_end_joins", {"ab", "cd"}, 1, 4, "\x14", {"ab cd"}, 1, 4, 0},
-        EditCase{"delete_line", {"a", "b", "c"}, 2, 3, "\x19", {"a", "c"}, 2, 1, 0},
-        EditCase{"delete_first_line", {"a", "b"}, 1, 1, "\x19", {"b"}, 1, 1, 0},
-        EditCase{"delete_last_line_empties_it", {"a", "b"}, 2, 2, "\x19", {"a", ""}, 2, 1, 0},
-        EditCase{"delete_to_end", {"abcdef"}, 1, 3, "\x11Y", {"ab"}, 1, 3, 0},
-        EditCase{"delete_to_end_beyond", {"ab"}, 1, 5, "\x11\x19", {"ab"}, 1, 5, 0},
-        EditCase{"restore_line", {"abc"}, 1, 4, "xyz\x11L", {"abc"}, 1, 4, 0},
-        EditCase{"restore_line_after_store", {"abc", "d"}, 1, 4, "x\x18\x05\x11l", {"abcx", "d"},
+        EditCase{"delete_word", {"abc  def"}, 1, 1, CtrlKey('T'), {"def"}, 1, 1, 0},
+        EditCase{"delete_word_non_word_char", {"a+-b"}, 1, 2, CtrlKey('T'), {"a-b"}, 1, 2, 0},
+        EditCase{"delete_word_beyond_end_joins", {"ab", "cd"}, 1, 4, CtrlKey('T'), {"ab cd"}, 1, 4, 0},
+        EditCase{"delete_line", {"a", "b", "c"}, 2, 3, CtrlKey('Y'), {"a", "c"}, 2, 1, 0},
+        EditCase{"delete_first_line", {"a", "b"}, 1, 1, CtrlKey('Y'), {"b"}, 1, 1, 0},
+        EditCase{"delete_last_line_empties_it", {"a", "b"}, 2, 2, CtrlKey('Y'), {"a", ""}, 2, 1, 0},
+        EditCase{"delete_to_end", {"abcdef"}, 1, 3, CtrlKey('Q') + "Y", {"ab"}, 1, 3, 0},
+        EditCase{"delete_to_end_beyond", {"ab"}, 1, 5, CtrlKey('Q') + CtrlKey('Y'), {"ab"}, 1, 5, 0},
+        EditCase{"restore_line", {"abc"}, 1, 4, "xyz" + CtrlKey('Q') + "L", {"abc"}, 1, 4, 0},
+        EditCase{"restore_line_after_store", {"abc", "d"}, 1, 4, "x" + CtrlKey('X') + CtrlKey('E') + CtrlKey('Q') + "l", {"abcx", "d"},
                  1, 5, 0},
-        EditCase{"restore_after_backspace_join", {"abc", "def", "ghi"}, 2, 1, "\x08\x11L",
+        EditCase{"restore_after_backspace_join", {"abc", "def", "ghi"}, 2, 1, CtrlKey('H') + CtrlKey('Q') + "L",
                  {"abc", "def", "ghi"}, 1, 4, 0},
-        EditCase{"restore_after_del_join", {"abc", "def", "ghi"}, 2, 4, "\x07\x11L",
+        EditCase{"restore_after_del_join", {"abc", "def", "ghi"}, 2, 4, CtrlKey('G') + CtrlKey('Q') + "L",
                  {"abc", "def", "ghi"}, 2, 4, 0},
-        EditCase{"restore_after_del_join_with_spaces", {"ab", "cd"}, 1, 5, "\x07\x11L",
+        EditCase{"restore_after_del_join_with_spaces", {"ab", "cd"}, 1, 5, CtrlKey('G') + CtrlKey('Q') + "L",
                  {"ab", "cd"}, 1, 3, 0},
-        EditCase{"restore_after_typing_and_join", {"abc", "def"}, 1, 4, "x\x07\x11L",
+        EditCase{"restore_after_typing_and_join", {"abc", "def"}, 1, 4, "x" + CtrlKey('G') + CtrlKey('Q') + "L",
                  {"abc", "def"}, 1, 4, 0},
-        EditCase{"restore_after_two_joins", {"a", "b", "c"}, 1, 2, "\x07\x07\x11L",
+        EditCase{"restore_after_two_joins", {"a", "b", "c"}, 1, 2, CtrlKey('G') + CtrlKey('G') + CtrlKey('Q') + "L",
                  {"a", "b", "c"}, 1, 2, 0},
-        EditCase{"restore_after_joining_an_edited_line", {"abc", "def"}, 2, 4, "x\x11S\x08\x11L",
+        EditCase{"restore_after_joining_an_edited_line", {"abc", "def"}, 2, 4, "x" + CtrlKey('Q') + "S" + CtrlKey('H') + CtrlKey('Q') + "L",
                  {"abc", "defx"}, 1, 4, 0},
-        EditCase{"restore_after_word_delete_join", {"ab", "cd"}, 1, 3, "\x14\x11L", {"ab", "cd"}, 1, 3, 0},
+        EditCase{"restore_after_word_delete_join", {"ab", "cd"}, 1, 3, CtrlKey('T') + CtrlKey('Q') + "L", {"ab", "cd"}, 1, 3, 0},
         EditCase{"enter_splits", {"abcd"}, 1, 3, "\r", {"ab", "cd"}, 2, 1, 0},
         EditCase{"enter_at_end_adds_line", {"ab"}, 1, 3, "\r", {"ab", ""}, 2, 1, 0},
-        EditCase{"enter_overwrite_moves_down", {"ab", "cd"}, 1, 2, "\x16\r", {"ab", "cd"}, 2, 1, 0},
-        EditCase{"enter_overwrite_last_line", {"ab"}, 1, 2, "\x16\r", {"ab"}, 1, 1, 0},
-        EditCase{"ctrl_n_splits_in_place", {"abcd"}, 1, 3, "\x0E", {"ab", "cd"}, 1, 3, 0},
+        EditCase{"enter_overwrite_moves_down", {"ab", "cd"}, 1, 2, CtrlKey('V') + "\r", {"ab", "cd"}, 2, 1, 0},
+        EditCase{"enter_overwrite_last_line", {"ab"}, 1, 2, CtrlKey('V') + "\r", {"ab"}, 1, 1, 0},
+        EditCase{"ctrl_n_splits_in_place", {"abcd"}, 1, 3, CtrlKey('N'), {"ab", "cd"}, 1, 3, 0},
         EditCase{"visited_line_is_trimmed", {"a   ", "b   "}, 1, 1, "", {"a", "b   "}, 1, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, OtherFunctionKeysTypeNothing) {
   SetLines({"ab"});
-  Keys().Extended(0x3C).Extended(0x85);  // F2, F11
+  Keys().Extended(scan::F2).Extended(ScanF11);  // F2, F11
   Edit("");
   EXPECT_EQ(Lines(), (Strings{"ab"}));
   EXPECT_TRUE(ui.keys.PendingKeys.empty());
@@ -390,20 +390,20 @@ TEST_F(EditorTest, OtherFunctionKeysTypeNothing) {
 
 TEST_F(EditorTest, FunctionKeysAfterAPrefixTypeNothing) {
   SetLines({"ab"});
-  Keys().Key(0x11).Extended(0x3B);  // ^Q, F1
-  Keys().Key(0x0B).Extended(0x3C);  // ^K, F2
-  Keys().Key(0x10).Extended(0x3D);  // ^P, F3
+  Keys().Key(Ctrl('Q')).Extended(scan::F1);  // ^Q, F1
+  Keys().Key(Ctrl('K')).Extended(scan::F2);  // ^K, F2
+  Keys().Key(Ctrl('P')).Extended(ScanF3);  // ^P, F3
   Edit("");
   EXPECT_EQ(Lines(), (Strings{"ab"}));
 }
 
 TEST_F(EditorTest, OverwriteModeIsShownAndKept) {
-  Keys().Type("\x16");
+  Keys().Type(CtrlKey('V'));
   Check([&] { EXPECT_EQ(WinRow(1).substr(25, 13), "\x9A" "berschreiben"); });
   Edit("");
   EXPECT_TRUE(editor.Overwrite);
   Check([&] { EXPECT_EQ(WinRow(1).substr(25, 13), "\x9A" "berschreiben"); });
-  Edit("\x16");
+  Edit(CtrlKey('V'));
   EXPECT_FALSE(editor.Overwrite);
 }
 
@@ -425,10 +425,10 @@ TEST_P(Leave, LikeEsc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Leave,
-    ::testing::Values(LeaveCase{"f10", {{0, 0x44}}}, LeaveCase{"kd", {{11, 0}, {'d', 0}}},
-                      LeaveCase{"kx", {{11, 0}, {'X', 0}}}, LeaveCase{"ks", {{11, 0}, {19, 0}}},
-                      LeaveCase{"kq", {{11, 0}, {'q', 0}}}, LeaveCase{"km", {{11, 0}, {'M', 0}}},
-                      LeaveCase{"k_enter", {{11, 0}, {13, 0}}}),
+    ::testing::Values(LeaveCase{"f10", {{0, scan::F10}}}, LeaveCase{"kd", {{Ctrl('K'), 0}, {'d', 0}}},
+                      LeaveCase{"kx", {{Ctrl('K'), 0}, {'X', 0}}}, LeaveCase{"ks", {{Ctrl('K'), 0}, {Ctrl('S'), 0}}},
+                      LeaveCase{"kq", {{Ctrl('K'), 0}, {'q', 0}}}, LeaveCase{"km", {{Ctrl('K'), 0}, {'M', 0}}},
+                      LeaveCase{"k_enter", {{Ctrl('K'), 0}, {key::Enter, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, LowMemoryIsReportedOnEveryPass) {
@@ -443,7 +443,7 @@ TEST_F(EditorTest, LowMemoryIsReportedOnEveryPass) {
 TEST_F(EditorTest, FailedWorkFileWriteIsReportedAndTheTextKept) {
   std::filesystem::create_directory(dir.Path() / "WORK.M35");
   SetLines({"keep"});
-  Keys().Type("x").Key(27);
+  Keys().Type("x").Key(key::Esc);
   Check([&] {
     bool shown = false;
     for (int r = 1; r <= 25; ++r)
@@ -471,7 +471,7 @@ TEST_F(EditorTest, GivesTheCallersMouseStepsBack) {
   Edit("");
   EXPECT_EQ(ui.keys.MouseStepX, 7);
   EXPECT_EQ(ui.keys.MouseStepY, 9);
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   editor.EditAfterError(2);
   EXPECT_EQ(ui.keys.MouseStepX, 7);
   EXPECT_EQ(ui.keys.MouseStepY, 9);
@@ -481,12 +481,12 @@ TEST_F(EditorTest, EditAfterErrorOpensOnTheErrorLine) {
   SetLines(Numbered(30));
   state.ErrorText = "Fehler 3 in Zeile 25 : unbekannt";
   At(2, 1, 2);
-  Keys().Type("\x18");
+  Keys().Type(CtrlKey('X'));
   Check([&] {
     EXPECT_NE(Row(4).find("Fehler 3 in Zeile 25"), std::string::npos);
     EXPECT_EQ(WinRow(1).substr(9, 5), "26   ");
   });
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   EXPECT_EQ(editor.EditAfterError(25), 26);
   EXPECT_EQ(state.CursorLine, 2);
   EXPECT_EQ(WorkFile().substr(0, 4), "L1\r\n");
@@ -494,8 +494,8 @@ TEST_F(EditorTest, EditAfterErrorOpensOnTheErrorLine) {
 
 TEST_F(EditorTest, HelpKeyShowsTheHelpAndTypesNothing) {
   SetLines({"ab"});
-  Keys().Extended(0x3B);
-  Keys().Key(27);  // leaves the help viewer (whatever it shows without a help file)
+  Keys().Extended(scan::F1);
+  Keys().Key(key::Esc);  // leaves the help viewer (whatever it shows without a help file)
   Keys().Then([&] { EXPECT_EQ(ui.windows.TopWindow(), 1); });
   Edit("");
   EXPECT_EQ(Lines(), (Strings{"ab"}));
@@ -521,9 +521,9 @@ TEST_P(EditorHelpKey, OpensTheCommandsTopic) {
   ui.help.Bind((dir.Path() / "T.HLP").string());
   SetLines({c.line});
   At(1, c.column, 1);
-  Keys().Extended(0x3B);
+  Keys().Extended(scan::F1);
   Check([&] { EXPECT_EQ(Text(2, 2, static_cast<int>(std::strlen(c.shown))), c.shown); });
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   Edit("");
   EXPECT_EQ(Lines(), (Strings{c.line}));
 }

@@ -36,45 +36,45 @@ const std::string S32 = "0123456789abcdefghijklmnopqrstuv";
 INSTANTIATE_TEST_SUITE_P(
     Table, FindReplace,
     ::testing::Values(
-        FindCase{"whole_word_skips_inside", {"xab ab"}, 1, 1, "\x11" "Fab\rW\r", {"xab ab"}, 1, 7},
-        FindCase{"plain_finds_inside", {"xab ab"}, 1, 1, "\x11" "Fab\r\r", {"xab ab"}, 1, 4},
-        FindCase{"ignore_case", {"x WORD"}, 1, 1, "\x11" "Fword\ru\r", {"x WORD"}, 1, 7},
-        FindCase{"case_matters", {"x WORD word"}, 1, 1, "\x11" "Fword\r\r", {"x WORD word"}, 1, 12},
-        FindCase{"umlauts_not_folded", {"\x8E"}, 1, 1, "\x11" "F\x84\rU\r\x1B", {"\x8E"}, 1, 1},
-        FindCase{"repeat_finds_the_next", {"ab ab ab"}, 1, 1, "\x11" "Fab\r\r\x0C", {"ab ab ab"}, 1, 6},
-        FindCase{"backwards", {"ab ab ab"}, 1, 9, "\x11" "Fab\rb\r", {"ab ab ab"}, 1, 7},
-        FindCase{"backwards_repeat", {"ab ab ab"}, 1, 9, "\x11" "Fab\rb\r\x0C", {"ab ab ab"}, 1, 4},
-        FindCase{"backwards_previous_line", {"ab ab", "x"}, 2, 1, "\x11" "Fab\rB\r", {"ab ab", "x"}, 1, 4},
-        FindCase{"next_line", {"x", "", "  ab"}, 1, 1, "\x11" "Fab\r\r", {"x", "", "  ab"}, 3, 5},
-        FindCase{"backspace_first_cancels", {"ab"}, 1, 2, "\x11" "F\x08", {"ab"}, 1, 2},
-        FindCase{"enter_first_cancels", {"ab"}, 1, 2, "\x11" "F\r", {"ab"}, 1, 2},
-        FindCase{"ctrl_r_reuses", {"ab x ab"}, 1, 1, "\x11" "Fab\r\r\x11" "F\x12\r\x12\r", {"ab x ab"}, 1, 8},
-        FindCase{"search_of_32_ends_by_itself", {"xxxx" + S32}, 1, 1, "\x11" "F" + S32 + "\r",
+        FindCase{"whole_word_skips_inside", {"xab ab"}, 1, 1, CtrlKey('Q') + "Fab\rW\r", {"xab ab"}, 1, 7},
+        FindCase{"plain_finds_inside", {"xab ab"}, 1, 1, CtrlKey('Q') + "Fab\r\r", {"xab ab"}, 1, 4},
+        FindCase{"ignore_case", {"x WORD"}, 1, 1, CtrlKey('Q') + "Fword\ru\r", {"x WORD"}, 1, 7},
+        FindCase{"case_matters", {"x WORD word"}, 1, 1, CtrlKey('Q') + "Fword\r\r", {"x WORD word"}, 1, 12},
+        FindCase{"umlauts_not_folded", {"\x8E"}, 1, 1, CtrlKey('Q') + "F\x84\rU\r" + EscKey, {"\x8E"}, 1, 1},
+        FindCase{"repeat_finds_the_next", {"ab ab ab"}, 1, 1, CtrlKey('Q') + "Fab\r\r" + CtrlKey('L'), {"ab ab ab"}, 1, 6},
+        FindCase{"backwards", {"ab ab ab"}, 1, 9, CtrlKey('Q') + "Fab\rb\r", {"ab ab ab"}, 1, 7},
+        FindCase{"backwards_repeat", {"ab ab ab"}, 1, 9, CtrlKey('Q') + "Fab\rb\r" + CtrlKey('L'), {"ab ab ab"}, 1, 4},
+        FindCase{"backwards_previous_line", {"ab ab", "x"}, 2, 1, CtrlKey('Q') + "Fab\rB\r", {"ab ab", "x"}, 1, 4},
+        FindCase{"next_line", {"x", "", "  ab"}, 1, 1, CtrlKey('Q') + "Fab\r\r", {"x", "", "  ab"}, 3, 5},
+        FindCase{"backspace_first_cancels", {"ab"}, 1, 2, CtrlKey('Q') + "F" + CtrlKey('H'), {"ab"}, 1, 2},
+        FindCase{"enter_first_cancels", {"ab"}, 1, 2, CtrlKey('Q') + "F\r", {"ab"}, 1, 2},
+        FindCase{"ctrl_r_reuses", {"ab x ab"}, 1, 1, CtrlKey('Q') + "Fab\r\r" + CtrlKey('Q') + "F" + CtrlKey('R') + "\r" + CtrlKey('R') + "\r", {"ab x ab"}, 1, 8},
+        FindCase{"search_of_32_ends_by_itself", {"xxxx" + S32}, 1, 1, CtrlKey('Q') + "F" + S32 + "\r",
                  {"xxxx" + S32}, 1, 37},
-        FindCase{"not_found_stays", {"abc", "def"}, 1, 2, "\x11" "Fzz\r\r\x1B", {"abc", "def"}, 1, 2},
-        FindCase{"replace_asks_once", {"a a a"}, 1, 1, "\x11" "Aa\rX\r\rJ", {"X a a"}, 1, 2},
-        FindCase{"replace_answer_n", {"a a a"}, 1, 1, "\x11" "Aa\rX\r\rn", {"a a a"}, 1, 2},
-        FindCase{"replace_repeat", {"a a a"}, 1, 1, "\x11" "Aa\rX\r\rJ\x0Cj", {"X X a"}, 1, 4},
-        FindCase{"replace_global_noquery", {"a1a", "xa"}, 2, 1, "\x11" "Aa\rbb\rgn\r",
+        FindCase{"not_found_stays", {"abc", "def"}, 1, 2, CtrlKey('Q') + "Fzz\r\r" + EscKey, {"abc", "def"}, 1, 2},
+        FindCase{"replace_asks_once", {"a a a"}, 1, 1, CtrlKey('Q') + "Aa\rX\r\rJ", {"X a a"}, 1, 2},
+        FindCase{"replace_answer_n", {"a a a"}, 1, 1, CtrlKey('Q') + "Aa\rX\r\rn", {"a a a"}, 1, 2},
+        FindCase{"replace_repeat", {"a a a"}, 1, 1, CtrlKey('Q') + "Aa\rX\r\rJ" + CtrlKey('L') + "j", {"X X a"}, 1, 4},
+        FindCase{"replace_global_noquery", {"a1a", "xa"}, 2, 1, CtrlKey('Q') + "Aa\rbb\rgn\r",
                  {"bb1bb", "xbb"}, 2, 4},
-        FindCase{"replace_global_backwards", {"a1a", "xa"}, 1, 1, "\x11" "Aa\rbb\rGNB\r",
+        FindCase{"replace_global_backwards", {"a1a", "xa"}, 1, 1, CtrlKey('Q') + "Aa\rbb\rGNB\r",
                  {"bb1bb", "xbb"}, 1, 1},
-        FindCase{"empty_replacement_deletes", {"abcabc"}, 1, 1, "\x11" "Ab\r\rGN\r", {"acac"}, 1, 5},
-        FindCase{"ctrl_u_stops_replacing", {"a a a"}, 1, 1, "\x11" "Aa\rX\rG\rJ\x15", {"X a a"}, 1, 3},
-        FindCase{"ctrl_u_stops_noquery", {"a a a"}, 1, 1, "\x11" "Aa\rX\rGN\r\x15", {"a a a"}, 1, 1},
-        FindCase{"key_during_noquery_goes_on", {"a a a"}, 1, 1, "\x11" "Aa\rX\rGN\rq", {"X X X"}, 1, 6},
-        FindCase{"replace_not_found", {"abc"}, 1, 2, "\x11" "Az\rX\r\r\x1B", {"abc"}, 1, 2},
-        FindCase{"repeat_with_nothing_searched", {"abc"}, 1, 2, "\x0C", {"abc"}, 1, 2},
-        FindCase{"replace_with_empty_search_then_repeat", {"abc"}, 1, 2, "\x11" "A\r\x0C", {"abc"}, 1, 2},
-        FindCase{"find_inactive_while_marking", {"abc"}, 1, 2, "\x0BY\x11" "F\x15z", {"azbc"}, 1, 3}),
+        FindCase{"empty_replacement_deletes", {"abcabc"}, 1, 1, CtrlKey('Q') + "Ab\r\rGN\r", {"acac"}, 1, 5},
+        FindCase{"ctrl_u_stops_replacing", {"a a a"}, 1, 1, CtrlKey('Q') + "Aa\rX\rG\rJ" + CtrlKey('U'), {"X a a"}, 1, 3},
+        FindCase{"ctrl_u_stops_noquery", {"a a a"}, 1, 1, CtrlKey('Q') + "Aa\rX\rGN\r" + CtrlKey('U'), {"a a a"}, 1, 1},
+        FindCase{"key_during_noquery_goes_on", {"a a a"}, 1, 1, CtrlKey('Q') + "Aa\rX\rGN\rq", {"X X X"}, 1, 6},
+        FindCase{"replace_not_found", {"abc"}, 1, 2, CtrlKey('Q') + "Az\rX\r\r" + EscKey, {"abc"}, 1, 2},
+        FindCase{"repeat_with_nothing_searched", {"abc"}, 1, 2, CtrlKey('L'), {"abc"}, 1, 2},
+        FindCase{"replace_with_empty_search_then_repeat", {"abc"}, 1, 2, CtrlKey('Q') + "A\r" + CtrlKey('L'), {"abc"}, 1, 2},
+        FindCase{"find_inactive_while_marking", {"abc"}, 1, 2, CtrlKey('K') + "Y" + CtrlKey('Q') + "F" + CtrlKey('U') + "z", {"azbc"}, 1, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, NotFoundMessageWaitsForEsc) {
   SetLines({"abc"});
-  Keys().Type("\x11" "Fzz\r\r");
+  Keys().Type(CtrlKey('Q') + "Fzz\r\r");
   Check([&] { EXPECT_EQ(WinRow(1).substr(0, 33), "Suchbegriff nicht gefunden <ESC> "); });
   Keys().Type("xy");  // ignored while the message waits
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   Check([&] { EXPECT_EQ(WinRow(1).substr(3, 5), "Zeile"); });
   Edit("");
   EXPECT_EQ(Lines(), (Strings{"abc"}));
@@ -84,7 +84,7 @@ TEST_F(EditorTest, FindBelowTheWindowPutsTheMatchOnTheLowestRow) {
   auto lines = Numbered(40);
   lines[29] = "target";
   SetLines(lines);
-  Keys().Type("\x11" "Ftarget\r\r");
+  Keys().Type(CtrlKey('Q') + "Ftarget\r\r");
   Check([&] { EXPECT_EQ(Shown(16), "target"); });
   Edit("");
   EXPECT_EQ(state.CursorLine, 30);
@@ -93,7 +93,7 @@ TEST_F(EditorTest, FindBelowTheWindowPutsTheMatchOnTheLowestRow) {
 
 TEST_F(EditorTest, ReplaceQuestionShowsAndMovesTheCursorToTheMatch) {
   SetLines({"xx a"});
-  Keys().Type("\x11" "Aa\rX\r\r");
+  Keys().Type(CtrlKey('Q') + "Aa\rX\r\r");
   Check([&] {
     EXPECT_EQ(WinRow(1).substr(0, 16), "Ersetzen (J/N)? ");
     EXPECT_EQ(ui.screen.Cursor.Row, 5);

@@ -49,14 +49,14 @@ TEST_P(HeldKey, KeepsPaceAndEndsInACompletePicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeldKey,
-    ::testing::Values(HeldCase{"line_down", 100, 16, 16, 24, 40, 56, 16, 100},
-                      HeldCase{"line_up", 100, 60, 1, 5, 30, 30, 1, 100},
-                      HeldCase{"page_down", 400, 1, 1, 3, 25, 376, 1, 400},
-                      HeldCase{"page_up", 400, 400, 5, 18, 25, 25, 5, 400},
-                      HeldCase{"scroll_up", 100, 20, 1, 26, 30, 50, 1, 100},
-                      HeldCase{"scroll_down", 100, 50, 16, 23, 30, 20, 16, 100},
-                      HeldCase{"delete_line", 100, 5, 5, 25, 30, 5, 5, 70},
-                      HeldCase{"split_line", 100, 5, 5, 14, 30, 5, 5, 130}),
+    ::testing::Values(HeldCase{"line_down", 100, 16, 16, Ctrl('X'), 40, 56, 16, 100},
+                      HeldCase{"line_up", 100, 60, 1, Ctrl('E'), 30, 30, 1, 100},
+                      HeldCase{"page_down", 400, 1, 1, Ctrl('C'), 25, 376, 1, 400},
+                      HeldCase{"page_up", 400, 400, 5, Ctrl('R'), 25, 25, 5, 400},
+                      HeldCase{"scroll_up", 100, 20, 1, Ctrl('Z'), 30, 50, 1, 100},
+                      HeldCase{"scroll_down", 100, 50, 16, Ctrl('W'), 30, 20, 16, 100},
+                      HeldCase{"delete_line", 100, 5, 5, Ctrl('Y'), 30, 5, 5, 70},
+                      HeldCase{"split_line", 100, 5, 5, Ctrl('N'), 30, 5, 5, 130}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One key, one picture: the look for a waiting key before each row must not show the rows
@@ -82,12 +82,12 @@ TEST_P(OnePicture, PerKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OnePicture,
-                         ::testing::Values(PictureCase{"down_scrolls", 100, 16, 24},
-                                           PictureCase{"up_scrolls", 100, 1, 5},
-                                           PictureCase{"page_down", 100, 8, 3},
-                                           PictureCase{"page_up", 100, 8, 18},
-                                           PictureCase{"scroll_up", 100, 8, 26},
-                                           PictureCase{"scroll_down", 100, 8, 23}),
+                         ::testing::Values(PictureCase{"down_scrolls", 100, 16, Ctrl('X')},
+                                           PictureCase{"up_scrolls", 100, 1, Ctrl('E')},
+                                           PictureCase{"page_down", 100, 8, Ctrl('C')},
+                                           PictureCase{"page_up", 100, 8, Ctrl('R')},
+                                           PictureCase{"scroll_up", 100, 8, Ctrl('Z')},
+                                           PictureCase{"scroll_down", 100, 8, Ctrl('W')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The commands that scroll the window tell the display which band of rows moved, so that a
@@ -128,16 +128,16 @@ TEST_P(ScrollHint, NamesTheTextRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScrollHint,
-                         ::testing::Values(MoveCase{"down_at_lowest_row", 40, 16, 24, 1},
-                                           MoveCase{"up_at_first_row", 40, 1, 5, -1},
-                                           MoveCase{"scroll_text_up", 40, 8, 26, 1},
-                                           MoveCase{"scroll_text_down", 40, 8, 23, -1}),
+                         ::testing::Values(MoveCase{"down_at_lowest_row", 40, 16, Ctrl('X'), 1},
+                                           MoveCase{"up_at_first_row", 40, 1, Ctrl('E'), -1},
+                                           MoveCase{"scroll_text_up", 40, 8, Ctrl('Z'), 1},
+                                           MoveCase{"scroll_text_down", 40, 8, Ctrl('W'), -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, OtherKeysDuringAHeldKeyEndTheRepetitionAndAreKept) {
   SetLines(Numbered(100));
   At(16, 1, 16);
-  Edit("\x18\x18" "a\x18");
+  Edit(CtrlKey('X') + CtrlKey('X') + "a" + CtrlKey('X'));
   EXPECT_EQ(state.CursorLine, 19);
   auto expected = Numbered(100);
   expected[17] = "aL18";
@@ -147,7 +147,7 @@ TEST_F(EditorTest, OtherKeysDuringAHeldKeyEndTheRepetitionAndAreKept) {
 TEST_F(EditorTest, AnExtendedKeyDuringAHeldKeyIsKeptWhole) {
   SetLines(Numbered(100));
   At(16, 1, 16);
-  Keys().Type("\x18\x18").Extended(0x44);  // F10 leaves
+  Keys().Type(CtrlKey('X') + CtrlKey('X')).Extended(scan::F10);  // F10 leaves
   editor.EditWorkFile();
   EXPECT_EQ(state.CursorLine, 18);
   EXPECT_TRUE(Keys().Empty());
@@ -156,7 +156,7 @@ TEST_F(EditorTest, AnExtendedKeyDuringAHeldKeyIsKeptWhole) {
 TEST_F(EditorTest, HeldDeleteLineStopsOnTheLastLine) {
   SetLines(Numbered(5));
   At(3, 1, 3);
-  Edit(std::string(6, '\x19'));
+  Edit(std::string(6, Ctrl('Y')));
   // Two lines removed by the held key; the keys that follow empty the last line.
   EXPECT_EQ(Lines(), (std::vector<std::string>{"L1", "L2", ""}));
 }
@@ -166,9 +166,9 @@ TEST_F(EditorTest, DeleteLineTypedInABurstDoesWhatItDoesTypedSlowly) {
     SCOPED_TRACE(burst ? "burst" : "slowly");
     SetLines({"a", "b", "c"});
     At(2, 1, 2);
-    Keys().Type("\x19");
+    Keys().Type(CtrlKey('Y'));
     if (!burst) Check([] {});
-    Keys().Type("\x19");
+    Keys().Type(CtrlKey('Y'));
     Edit("");
     // The second ^Y reached the last line and emptied it.
     EXPECT_EQ(Lines(), (std::vector<std::string>{"a", ""}));
@@ -179,7 +179,7 @@ TEST_F(EditorTest, RedrawsWithoutARepeatingCommandAlwaysComplete) {
   SetLines(Numbered(100));
   At(16, 1, 16);
   // Enter on the lowest row scrolls; the ^X after it is a command of its own.
-  Keys().Type("\x16\r\x18");
+  Keys().Type(CtrlKey('V') + "\r" + CtrlKey('X'));
   Check([&] { EXPECT_EQ(Shown(1), "L3"); EXPECT_EQ(Shown(17), "L19"); });
   Edit("");
   EXPECT_EQ(state.CursorLine, 18);
