@@ -585,8 +585,9 @@ TEST(TerminalPanel, BelowTheScreenInATallNarrowTerminal) {
   pty.TakeOutput();
   t.ShowPanel({"Board"});
   const std::string out = pty.TakeOutput();
-  // From the home position ncurses may move by row alone.
-  EXPECT_TRUE(DrawnAt(out, "\x1b[27;1H", "Board") || DrawnAt(out, "\x1b[27d", "Board"))
+  // Straight under row 25, so that three spare rows hold the panel; from the home position
+  // the writer may move by row alone.
+  EXPECT_TRUE(DrawnAt(out, "\x1b[26;1H", "Board") || DrawnAt(out, "\x1b[26d", "Board"))
       << ::testing::PrintToString(out);
 }
 
