@@ -13,7 +13,6 @@ namespace {
 constexpr int ClearedBytes = 2096;  // bytes 0..2095 are cleared before every rebuild
 constexpr std::size_t MaxErrorText = 45;
 
-class NullSink : public CompileSink {};
 }  // namespace
 
 void ResetCompile(CompileContext& c) {
@@ -34,26 +33,37 @@ void ResetCompile(CompileContext& c) {
 }
 
 std::string LineAddressText(CompileContext& c) {
-  NullSink none;
-  Translator t(c.settings, c.table, c.state, c.image, c.errorCode, none);
+  static const char digits[] = "0123456789ABCDEF";
   std::int16_t loc = c.image.CodeLength;
-  return "  " + t.ValueToHex(c.settings.StartPage + ((loc >> 8) & 0xFF)) + t.ValueToHex(loc & 0xFF) + "   ";
+  int page = c.settings.StartPage + ((loc >> 8) & 0xFF);
+  if (page < 0 || page > 255) {
+    // A page no address has: the conversion reports it as it reports any value out of range.
+    QuietSink none;
+    Translator t(c.settings, c.table, c.state, c.image, c.errorCode, none);
+    return "  " + t.ValueToHex(page) + t.ValueToHex(loc & 0xFF) + "   ";
+  }
+  const char text[] = {' ', ' ', digits[page >> 4], digits[page & 15], digits[(loc >> 4) & 15], digits[loc & 15],
+                       ' ', ' ', ' '};
+  return std::string(text, sizeof text);
 }
 
 void TranslateSource(CompileContext& c, std::string_view source, CompileSink& sink) {
   Translator t(c.settings, c.table, c.state, c.image, c.errorCode, sink);
   const std::size_t n = source.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    unsigned char b = static_cast<unsigned char>(source[j]);
-    if (b > 20) sink.SourceByte(b);
-    t.FeedByte(b);
-    if (!EndsLine(source, j) && j + 1 != n) continue;
+  for (std::size_t from = 0; from < n;) {
+    // The line runs up to the byte that ends it, or up to the source's last byte.
+    std::size_t last = from;
+    while (last + 1 < n && !EndsLine(source, last)) ++last;
+    std::string_view line = source.substr(from, last + 1 - from);
+    from = last + 1;
+    sink.SourceLine(line);
+    t.FeedLine(line);
     t.EndLine();
     sink.LineAddress(LineAddressText(c));
     if (c.errorCode == 0) t.TranslateLine();
     if (c.errorCode == 0) ++c.state.LineNumber;
     bool stop = c.errorCode > 0;
-    sink.LineEnd(stop || j + 1 == n);
+    sink.LineEnd(stop || from == n);
     t.EmptyFields();
     if (stop) break;
   }
@@ -61,14 +71,14 @@ void TranslateSource(CompileContext& c, std::string_view source, CompileSink& si
 }
 
 void RebuildImage(CompileContext& c) {
-  NullSink none;
+  QuietSink none;
   Translator t(c.settings, c.table, c.state, c.image, c.errorCode, none);
   c.image.CodeEnd = static_cast<std::int16_t>(c.image.CodeLength - 1);
   std::fill(c.image.Bytes.begin(), c.image.Bytes.begin() + ClearedBytes, 0);
   int end = std::min<int>(c.image.CodeLength, CodeImageSize);
   for (int i = 0; i < end; ++i)
     c.image.Bytes[static_cast<std::size_t>(i)] =
-        static_cast<std::uint8_t>(t.HexPairToValue(Copy(c.state.CodeText[static_cast<std::size_t>(i)], 1, 2)));
+        static_cast<std::uint8_t>(t.HexPairToValue(c.state.CodeText[static_cast<std::size_t>(i)].View()));
   if (c.image.CodeLength > CodeImageSize) {
     c.image.CodeLength = CodeImageSize;
     c.image.CodeEnd = CodeImageSize - 1;
@@ -85,7 +95,8 @@ std::vector<std::string> ListingLines(const CompileContext& c) {
       unsigned addr = static_cast<unsigned>(c.settings.StartPage * 256 + i) & 0xFFFF;
       lines.push_back("  " + hex(addr >> 8) + hex(static_cast<unsigned>(i) & 0xFF) + "  ");
     }
-    lines.back() += Copy(c.state.CodeText[static_cast<std::size_t>(i)], 1, 2) + " ";
+    lines.back() += c.state.CodeText[static_cast<std::size_t>(i)].View();
+    lines.back() += ' ';
   }
   return lines;
 }

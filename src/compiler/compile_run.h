@@ -64,8 +64,15 @@ class SourceListing {
    public:
     std::vector<Row> rows;
     void SourceByte(unsigned char b) override { current_.source += static_cast<char>(b); }
-    void LineAddress(std::string_view a) override { current_.address = std::string(a); }
-    void Show(std::string_view u) override { current_.units += std::string(u) + " "; }
+    void SourceLine(std::string_view bytes) override {
+      for (char b : bytes)
+        if (static_cast<unsigned char>(b) > 20) current_.source += b;
+    }
+    void LineAddress(std::string_view a) override { current_.address = a; }
+    void Show(std::string_view u) override {
+      current_.units += u;
+      current_.units += ' ';
+    }
     void LineEnd(bool) override {
       rows.push_back(std::move(current_));
       current_ = Row{};

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/code_image.h"
@@ -29,12 +30,33 @@ struct CompileWarning {
   std::string Text;  // code page 437, without the "Warnung: " in front
 };
 
+// One unit of the generated code: a text of at most two characters, kept in place. The 8192
+// units of a compile are one block of memory, built with the state and never allocated again.
+class CodeUnit {
+ public:
+  // A longer text keeps its first two characters: a code byte is two hexadecimal digits.
+  CodeUnit& operator=(std::string_view text) {
+    length_ = static_cast<std::uint8_t>(text.size() < 2 ? text.size() : 2);
+    for (std::uint8_t i = 0; i < length_; ++i) text_[i] = text[i];
+    return *this;
+  }
+  std::string_view View() const { return {text_, length_}; }
+  operator std::string_view() const { return View(); }
+  operator std::string() const { return std::string(View()); }
+  bool operator==(std::string_view other) const { return View() == other; }
+  bool operator!=(std::string_view other) const { return View() != other; }
+
+ private:
+  char text_[2] = {'0', '0'};
+  std::uint8_t length_ = 2;
+};
+
 struct CompileState {
   std::array<std::string, 7> Fields;  // 1..6: the words of the current line; 0 unused
   std::int16_t FieldCursor = 1;       // 8051: last field consumed by XX, YY, RR
   // The generated code as hexadecimal text, one unit per code byte. Starts as "00" so that a
   // rebuild over units no compile has written yet gives zero bytes.
-  std::array<std::string, CodeImageSize> CodeText;
+  std::array<CodeUnit, CodeImageSize> CodeText;
   std::uint16_t LineNumber = 1;
   std::array<VariableEntry, MaxVariables + 1> Variables;  // 1..100
   std::int16_t VariableCount = 1;     // next free variable entry
@@ -54,8 +76,6 @@ struct CompileState {
   std::array<std::uint16_t, LoopSlots> LoopExitLine{};
   bool MarkSet = false;               // HH ran in this compile
   std::vector<CompileWarning> Warnings;
-
-  CompileState() { CodeText.fill("00"); }
 };
 
 }  // namespace zeph

@@ -68,6 +68,25 @@ void Translator::FeedByte(unsigned char b) {
   if (s % 2 == 1 && s <= 9 && b == 32) ++s;
 }
 
+void Translator::FeedLine(std::string_view bytes) {
+  int s = state_.LineState;
+  std::string* f = s % 2 == 1 ? &state_.Fields[static_cast<std::size_t>((s + 1) / 2)] : nullptr;
+  for (char c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b > 32) {
+      // A word begins, or goes on; the sixth takes everything up to the line end.
+      if (s % 2 == 0 && s <= 10) {
+        ++s;
+        f = &state_.Fields[static_cast<std::size_t>((s + 1) / 2)];
+      }
+      if (f && f->size() < MaxFieldLength) f->push_back(static_cast<char>(UpCase(b)));
+    } else if (b == 32 && s % 2 == 1 && s <= 9) {
+      ++s;
+    }
+  }
+  state_.LineState = s;
+}
+
 void Translator::EndLine() {
   for (int k = 1; k <= 6; ++k)
     if (At(state_.Fields[static_cast<std::size_t>(k)], 1) == ';') state_.Fields[static_cast<std::size_t>(k)].clear();
@@ -237,13 +256,13 @@ void Translator::UnknownPlaceholder(std::string_view unit, bool is8048) {
 
 void Translator::Emit(std::string_view unit) {
   std::int16_t& loc = image_.CodeLength;
-  if (loc >= 0 && loc < CodeImageSize) state_.CodeText[static_cast<std::size_t>(loc)] = std::string(unit);
+  if (loc >= 0 && loc < CodeImageSize) state_.CodeText[static_cast<std::size_t>(loc)] = unit;
   if (loc < INT16_MAX) ++loc;
   sink_.Show(unit);
 }
 
 void Translator::StoreAt(long index, std::string_view unit) {
-  if (index >= 0 && index < CodeImageSize) state_.CodeText[static_cast<std::size_t>(index)] = std::string(unit);
+  if (index >= 0 && index < CodeImageSize) state_.CodeText[static_cast<std::size_t>(index)] = unit;
 }
 
 void Translator::StoreUnits(long index, std::initializer_list<std::string> units) {

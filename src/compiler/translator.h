@@ -59,6 +59,8 @@ class Translator {
 
   // The word splitter: one byte of a source line (states 0..11).
   void FeedByte(unsigned char b);
+  // The same for the bytes of a line in a row, as FeedByte would take them one by one.
+  void FeedLine(std::string_view bytes);
   // End of a line before it is translated: words that begin with ";" are emptied, state 0.
   void EndLine();
   void EmptyFields();

@@ -90,8 +90,10 @@ void Say(const std::string& source, unsigned line, const char* kind, const std::
   std::fprintf(stderr, "%s:%u: %s%s\n", source.c_str(), line, kind, zeph::platform::SystemName(text).c_str());
 }
 
-// The same places as zeph: the current directory, ZEPH_DATA, the installed data.
+// The same places as zeph: the current directory, ZEPH_DATA, the installed data. A table that
+// is where its name says is taken without a look for the data directory.
 std::string FindTable(const std::string& name) {
+  if (zeph::platform::FileExists(name)) return name;
   return zeph::platform::FindDataFile(name, zeph::platform::DataDirectory(ZEPH_DATADIR, ZEPH_SOURCE_DATADIR));
 }
 
@@ -193,9 +195,11 @@ int main(int argc, char** argv) {
   zeph::CodeImage image;
   std::int16_t errorCode = 0;
   zeph::CompileContext ctx{settings, commands, *state, image, errorCode};
+  // The rows of the listing are kept only when a listing was asked for.
   zeph::SourceListing rows;
+  zeph::QuietSink quiet;
   zeph::ResetCompile(ctx);
-  zeph::TranslateSource(ctx, bytes, rows.Sink());
+  zeph::TranslateSource(ctx, bytes, listing ? rows.Sink() : quiet);
   std::int16_t translateError = errorCode;
   std::vector<std::string> detail;
   if (translateError > 0) detail = zeph::ErrorDetail(ctx, bytes);

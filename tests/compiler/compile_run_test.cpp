@@ -100,6 +100,83 @@ TEST(Compile, ProceduresOfThePreviousCompileAreForgottenByTheDriver) {
 }
 
 // Bytes 0 to 2095 are cleared by every rebuild; bytes above keep a longer compile's code.
+// The splitter takes a line in a row exactly as it takes it byte by byte: the same words, cut
+// at the same length, and the same state for a line that goes on in the next piece.
+struct SplitCase {
+  const char* name;
+  std::string line;
+};
+
+class LineInARow : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(LineInARow, SplitsAsByteByByte) {
+  const std::string& line = GetParam().line;
+  for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+    Rig bytes, row;
+    Translator a = bytes.T(), b = row.T();
+    for (unsigned char c : line) a.FeedByte(c);
+    b.FeedLine(std::string_view(line).substr(0, cut));
+    b.FeedLine(std::string_view(line).substr(cut));
+    EXPECT_EQ(row.state->LineState, bytes.state->LineState) << "cut at " << cut;
+    EXPECT_EQ(row.state->Fields, bytes.state->Fields) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splitter, LineInARow,
+    testing::Values(SplitCase{"empty", ""}, SplitCase{"blanks_only", "   \t  "},
+                    SplitCase{"command_and_values", "  lade 5  a5h\r"},
+                    SplitCase{"tab_inside_a_word", "LA\tDE\t7 ;c"},
+                    SplitCase{"comment_line", "; Kommentar 123 und mehr\r\n"},
+                    SplitCase{"seven_words_join_the_sixth", "a b c d e f g h  i"},
+                    SplitCase{"word_past_eighty", std::string(90, 'x') + " " + std::string(85, 'y')},
+                    SplitCase{"control_and_high_bytes", "\x01" "ab\x1f" "c \x81\xe1z \x7f"}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// A compile that shows nothing gives the same code, error and line as one that shows
+// everything, also where only the address of a line is out of range.
+struct QuietCase {
+  const char* name;
+  int startPage;
+  std::string source;
+  int error;  // what both compiles end in
+};
+
+class QuietCompile : public testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietCompile, GivesWhatTheWindowGives) {
+  const QuietCase& q = GetParam();
+  Rig shown(false, q.startPage), quiet(false, q.startPage);
+  shown.Table(kTable);
+  quiet.Table(kTable);
+  shown.Compile(q.source);
+  QuietSink none;
+  ResetCompile(quiet.ctx);
+  TranslateSource(quiet.ctx, q.source, none);
+  RebuildImage(quiet.ctx);
+  EXPECT_EQ(shown.error, q.error);
+  EXPECT_EQ(quiet.error, shown.error);
+  EXPECT_EQ(quiet.state->LineNumber, shown.state->LineNumber);
+  EXPECT_EQ(quiet.state->ErrorNote, shown.state->ErrorNote);
+  EXPECT_EQ(quiet.image.CodeLength, shown.image.CodeLength);
+  EXPECT_EQ(quiet.image.Bytes, shown.image.Bytes);
+  EXPECT_EQ(quiet.Code(0), shown.Code(0));
+}
+
+std::string ManyLines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "NAME1 " + std::to_string(i % 256) + "\r\n";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, QuietCompile,
+    testing::Values(QuietCase{"comments_and_code", 0, "; a\r\nname1 A5H\r\n\tNAME2 ; b\nNAME2", 0},
+                    QuietCase{"error_stops", 0, "NAME1 1\rNAME1 1FFH\rNAME2", ErrBadValue},
+                    QuietCase{"line_end_at_the_end", 0, "NAME2\r\n", 0},
+                    QuietCase{"address_page_past_255", 255, ManyLines(200), ErrBadValue}),
+    [](const testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
 TEST(Rebuild, ByteRangesAfterALongAndThenAShortCompile) {
   Rig r(false, 0);
   r.Table("B HX\rE E4");

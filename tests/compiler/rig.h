@@ -58,7 +58,7 @@ struct Rig {
   std::string Code(int from) const {
     std::string r;
     for (int i = from; i < image.CodeLength && i < CodeImageSize; ++i)
-      r += (r.empty() ? "" : " ") + state->CodeText[static_cast<std::size_t>(i)];
+      r += (r.empty() ? "" : " ") + std::string(state->CodeText[static_cast<std::size_t>(i)]);
     return r;
   }
   std::string Unit(int i) const { return state->CodeText[static_cast<std::size_t>(i)]; }
