@@ -17,33 +17,35 @@ TableLoadResult CommandTable::LoadFromBytes(std::string_view bytes) {
     bytes = bytes.substr(0, MaxTableBytes);
     result.TooLarge = true;
   }
-  // One pass with three flags that every line end resets. A carriage return or a line feed
-  // alone ends a line; every other byte up to 32 except the blank (the line feed of a CR LF
-  // among them) is neither content nor separator.
+  // Line by line. A carriage return or a line feed alone ends a line; every other byte up to
+  // 32 except the blank (the line feed of a CR LF among them) is neither content nor separator.
+  // The name runs up to the first blank; behind it the template gathers every byte above 32 up
+  // to the first ";", which starts the comment.
   int entry = 1;
-  std::string name, templ;
-  bool inName = true, inTemplate = false, inComment = false;
-  auto close = [&] {
+  const std::size_t n = bytes.size();
+  for (std::size_t from = 0; from < n;) {
+    std::size_t last = from;
+    while (last + 1 < n && (static_cast<unsigned char>(bytes[last]) > '\r' || !EndsLine(bytes, last))) ++last;
+    char name[MaxCommandText], templ[MaxCommandText];
+    std::size_t nameLength = 0, templLength = 0, i = from;
+    for (; i <= last && bytes[i] != ' '; ++i) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b > 32 && nameLength < MaxCommandText) name[nameLength++] = static_cast<char>(UpCase(b));
+    }
+    for (; i <= last; ++i) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == ';') break;
+      if (b > 32 && templLength < MaxCommandText) templ[templLength++] = static_cast<char>(UpCase(b));
+    }
+    from = last + 1;
     if (entry <= MaxCommands) {
-      Entries[static_cast<std::size_t>(entry)] = {name, templ};
+      CommandEntry& e = Entries[static_cast<std::size_t>(entry)];
+      e.Name.assign(name, nameLength);
+      e.Template.assign(templ, templLength);
       ++entry;
     } else {
       result.Truncated = true;
     }
-    name.clear();
-    templ.clear();
-    inName = true;
-    inTemplate = inComment = false;
-  };
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (inName && b > 32 && name.size() < MaxCommandText) name.push_back(static_cast<char>(UpCase(b)));
-    if (inName && b == 32) inName = false;
-    if (!inName && b > 32) inTemplate = true;
-    if (inTemplate && b == ';') inComment = true;
-    if (!inComment && inTemplate && b > 32 && templ.size() < MaxCommandText)
-      templ.push_back(static_cast<char>(UpCase(b)));
-    if (EndsLine(bytes, i) || i + 1 == bytes.size()) close();
   }
   Count = LoadedCount = static_cast<std::int16_t>(entry - 1);
   return result;
@@ -63,15 +65,22 @@ TableLoadResult CommandTable::LoadFromFile(const std::string& path) {
   return r;
 }
 
+namespace {
+// Length and first character first: most names of a table differ in one of them.
+bool SameName(const std::string& entry, std::string_view name) {
+  return entry.size() == name.size() && (name.empty() || (entry[0] == name[0] && entry == name));
+}
+}  // namespace
+
 int CommandTable::FindCommand(std::string_view name) const {
   for (int i = 1; i <= Count && i <= MaxCommands; ++i)
-    if (Entries[static_cast<std::size_t>(i)].Name == name) return i;
+    if (SameName(Entries[static_cast<std::size_t>(i)].Name, name)) return i;
   return 0;
 }
 
 int CommandTable::FindLastCommand(std::string_view name) const {
   for (int i = Count < MaxCommands ? Count : MaxCommands; i >= 1; --i)
-    if (Entries[static_cast<std::size_t>(i)].Name == name) return i;
+    if (SameName(Entries[static_cast<std::size_t>(i)].Name, name)) return i;
   return 0;
 }
 

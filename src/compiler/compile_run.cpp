@@ -53,7 +53,7 @@ void TranslateSource(CompileContext& c, std::string_view source, CompileSink& si
   for (std::size_t from = 0; from < n;) {
     // The line runs up to the byte that ends it, or up to the source's last byte.
     std::size_t last = from;
-    while (last + 1 < n && !EndsLine(source, last)) ++last;
+    while (last + 1 < n && (static_cast<unsigned char>(source[last]) > '\r' || !EndsLine(source, last))) ++last;
     std::string_view line = source.substr(from, last + 1 - from);
     from = last + 1;
     sink.SourceLine(line);

@@ -1,5 +1,7 @@
 #include "compiler/translator.h"
 
+#include <algorithm>
+
 #include "compiler/diagnostics.h"
 #include "core/pstring.h"
 
@@ -70,19 +72,27 @@ void Translator::FeedByte(unsigned char b) {
 
 void Translator::FeedLine(std::string_view bytes) {
   int s = state_.LineState;
-  std::string* f = s % 2 == 1 ? &state_.Fields[static_cast<std::size_t>((s + 1) / 2)] : nullptr;
-  for (char c : bytes) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b > 32) {
-      // A word begins, or goes on; the sixth takes everything up to the line end.
-      if (s % 2 == 0 && s <= 10) {
-        ++s;
-        f = &state_.Fields[static_cast<std::size_t>((s + 1) / 2)];
-      }
-      if (f && f->size() < MaxFieldLength) f->push_back(static_cast<char>(UpCase(b)));
-    } else if (b == 32 && s % 2 == 1 && s <= 9) {
-      ++s;
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b <= 32) {
+      if (b == 32 && s % 2 == 1 && s <= 9) ++s;
+      ++i;
+      continue;
     }
+    // A run of bytes above 32: a word begins, or goes on (the sixth takes everything up to the
+    // line end), and keeps its first MaxFieldLength characters.
+    std::size_t end = i + 1;
+    while (end < n && static_cast<unsigned char>(bytes[end]) > 32) ++end;
+    if (s % 2 == 0 && s <= 10) ++s;
+    if (s % 2 == 1) {
+      std::string& f = state_.Fields[static_cast<std::size_t>((s + 1) / 2)];
+      std::size_t take = std::min(end - i, MaxFieldLength > f.size() ? MaxFieldLength - f.size() : 0);
+      std::size_t at = f.size();
+      f.append(bytes.data() + i, take);
+      for (; at < f.size(); ++at) f[at] = static_cast<char>(UpCase(static_cast<unsigned char>(f[at])));
+    }
+    i = end;
   }
   state_.LineState = s;
 }
