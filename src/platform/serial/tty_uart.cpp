@@ -115,7 +115,9 @@ TtyUartPort::~TtyUartPort() {
 }
 
 bool TtyUartPort::Open() {
-  pending_ = false;
+  ForgetReceived();
+  kernelAtMost_ = 0;
+  emptyAt_ = {};
   int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
@@ -145,7 +147,8 @@ bool TtyUartPort::Open() {
 void TtyUartPort::Lost(int error) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  pending_ = false;
+  ForgetReceived();
+  kernelAtMost_ = 0;
   // Bytes still in the FIFO go with the device; the port reads absent from now on, which is
   // how the caller learns that they were not sent.
   fifo_.clear();
@@ -181,6 +184,7 @@ void TtyUartPort::PushOut() {
     ssize_t n = write(fd_, fifo_.data(), fifo_.size());
     if (n > 0) {
       fifo_.erase(0, static_cast<std::size_t>(n));
+      kernelAtMost_ += static_cast<std::size_t>(n);
       continue;
     }
     // The device's queue is full: the bytes wait here until it takes them.
@@ -190,7 +194,8 @@ void TtyUartPort::PushOut() {
 }
 
 std::size_t TtyUartPort::Waiting() {
-  return fifo_.size() + static_cast<std::size_t>(std::max(OutputQueued(), 0));
+  kernelAtMost_ = static_cast<std::size_t>(std::max(OutputQueued(), 0));
+  return WaitingAtMost();
 }
 
 std::uint32_t TtyUartPort::LineMs(std::size_t bytes) const {
@@ -223,6 +228,7 @@ DrainResult TtyUartPort::Drain(std::uint32_t stallMs, const StopFn& stop) {
   if (r == ECANCELED) return DrainResult::Stopped;
   // Done, or a device without a wait of its own (a pty): nothing more can hold a byte.
   unsent_ = false;
+  kernelAtMost_ = 0;
   return DrainResult::Drained;
 }
 
@@ -242,7 +248,7 @@ void TtyUartPort::ApplyModemControl(std::uint8_t previous) {
   // byte of it at most).
   if ((changed & uart::Rts) && (mcr_ & uart::Rts)) {
     tcflush(fd_, TCIFLUSH);
-    pending_ = false;
+    ForgetReceived();
   }
   if (!hasModemLines_) return;
   int on = 0, off = 0;
@@ -256,21 +262,36 @@ void TtyUartPort::ApplyModemControl(std::uint8_t previous) {
 }
 
 bool TtyUartPort::FillPending() {
-  if (pending_) return true;
+  if (rxAt_ < rx_.size()) return true;
   if (fd_ < 0) return false;
+  ForgetReceived();
+  // A device found empty a moment ago is taken as empty still: the answer is younger than a
+  // byte's line time at the highest rate, so a byte it misses is one still on the line. The
+  // status read that checks a write and the one before the next byte come that close together;
+  // a wait for data asks the device itself.
+  auto now = std::chrono::steady_clock::now();
+  if (now - emptyAt_ < FreshEmpty) return false;
+  // An empty read of a tty waits for the driver's pending input work, which costs more than
+  // asking first.
   pollfd p{fd_, POLLIN, 0};
-  int r = poll(&p, 1, 0);
-  if (r < 0) return false;
+  if (poll(&p, 1, 0) < 0) return false;
   if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
     Lost(EIO);
     return false;
   }
-  if ((p.revents & POLLIN) == 0) return false;
-  std::uint8_t b;
-  ssize_t n = read(fd_, &b, 1);
-  if (n == 1) {
-    pending_ = true;
-    pendingByte_ = b;
+  if ((p.revents & POLLIN) == 0) {
+    emptyAt_ = now;
+    return false;
+  }
+  return ReadReceived();
+}
+
+bool TtyUartPort::ReadReceived() {
+  // All that is there in one call, as a UART's receive FIFO holds it.
+  char buffer[256];
+  ssize_t n = read(fd_, buffer, sizeof buffer);
+  if (n > 0) {
+    rx_.assign(buffer, static_cast<std::size_t>(n));
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
@@ -319,10 +340,7 @@ std::uint8_t TtyUartPort::In(std::uint8_t offset) {
   switch (offset) {
     case uart::Data:
       if (Dlab()) return dll_;
-      if (FillPending()) {
-        pending_ = false;
-        lastRx_ = pendingByte_;
-      }
+      if (FillPending()) lastRx_ = static_cast<std::uint8_t>(rx_[rxAt_++]);
       return fd_ < 0 ? 0xFF : lastRx_;
     case uart::InterruptEnable: return Dlab() ? dlm_ : ier_;
     case uart::InterruptId: return 0x01;
@@ -332,7 +350,10 @@ std::uint8_t TtyUartPort::In(std::uint8_t offset) {
       PushOut();
       bool ready = FillPending();
       if (fd_ < 0) return 0xFF;
-      std::size_t waiting = Waiting();
+      // The device is asked only when the bound leaves the answer open: after a byte or a few
+      // the holding register is empty for certain.
+      std::size_t waiting = WaitingAtMost();
+      if (waiting >= static_cast<std::size_t>(QueueSlack)) waiting = Waiting();
       std::uint8_t lsr = ready ? uart::DataReady : 0;
       if (waiting < static_cast<std::size_t>(QueueSlack)) lsr |= uart::ThrEmpty;
       if (waiting == 0) lsr |= uart::TransmitterEmpty;
@@ -371,15 +392,21 @@ void TtyUartPort::WaitLineStatus(std::uint8_t mask, std::uint32_t ms) {
   Touch();
   if (fd_ < 0 || ms == 0) return;
   if (mask & uart::DataReady) {
-    if (pending_) return;
+    if (rxAt_ < rx_.size()) return;
     pollfd p{fd_, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(ms, 1000)));
+    // What came is read at once: the status read that follows finds it without a call.
+    if (poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(ms, 1000))) <= 0) return;
+    emptyAt_ = {};
+    if (p.revents & POLLIN) ReadReceived();
+    else FillPending();  // a hang-up or an error: found and told as in a status read
     return;
   }
   // There is no event for "the kernel's queue has room"; at the rates in use a byte leaves
-  // within about a millisecond.
+  // within about a millisecond. The count is asked afresh, so that the next status read shows
+  // the queue as it is.
   PushOut();
   clock_.SleepMs(1);
+  if (fd_ >= 0) Waiting();
 }
 
 }  // namespace zeph::platform

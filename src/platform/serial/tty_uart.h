@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/serial/uart.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,7 +72,10 @@ class TtyUartPort final : public UartPort {
   void ApplyModemControl(std::uint8_t previous);
   void PushOut();
   std::size_t Waiting();
+  std::size_t WaitingAtMost() const { return fifo_.size() + kernelAtMost_; }
+  void ForgetReceived() { rx_.clear(); rxAt_ = 0; }
   bool FillPending();
+  bool ReadReceived();
   int OutputQueued();
   std::uint32_t LineMs(std::size_t bytes) const;
   bool Dlab() const { return (lcr_ & uart::Dlab) != 0; }
@@ -89,8 +93,17 @@ class TtyUartPort final : public UartPort {
 
   std::uint8_t dll_ = 6, dlm_ = 0, ier_ = 0, lcr_ = 0x07, mcr_ = 0, scratch_ = 0;
   std::uint8_t lastRx_ = 0, lastMsr_ = 0;
-  bool pending_ = false;
-  std::uint8_t pendingByte_ = 0;
+  // Received bytes read from the device but not yet from the data register; a read takes all
+  // the device holds, as a UART's receive FIFO would.
+  std::string rx_;
+  std::size_t rxAt_ = 0;
+  // What the kernel's queue can hold at most: its count when last asked, plus the bytes written
+  // since. While that and the FIFO leave room, the holding register is known to be empty
+  // without asking the device for every byte.
+  std::size_t kernelAtMost_ = 0;
+  // When the device was last found without received bytes.
+  std::chrono::steady_clock::time_point emptyAt_;
+  static constexpr std::chrono::microseconds FreshEmpty{50};
 };
 
 // The German reason for an errno from opening or using a serial device.
