@@ -33,7 +33,7 @@ run_one() {
   mkdir -p "$build/corpus/$f" "$build/crashes/$f"
   # The whole program's seeds are short key scripts: let the fuzzer make long ones at once.
   local more=()
-  [[ $f == program ]] && more=(-max_len=4096)
+  [[ $f == program ]] && more=(-max_len=4096 -len_control=0)
   "$build/fuzz/${f}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${more[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/crashes/$f/" \
     "$build/corpus/$f" "$top/fuzz/corpus/$f" >"$logs/$f.log" 2>&1 || true
