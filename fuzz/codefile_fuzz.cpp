@@ -5,8 +5,8 @@
 // bytes of file, the rest keys.
 #include "fuzz_support.h"
 #include "keys.h"
-#include "link/hexedit/code_file.h"
-#include "link/hexedit/hexedit.h"
+#include "hexedit/code_file.h"
+#include "hexedit/hexedit.h"
 #include "link/serial_link.h"
 #include "ui/ui.h"
 

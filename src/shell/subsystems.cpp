@@ -14,7 +14,7 @@
 #include "link/serial_link.h"
 #endif
 #if HAVE_ZEPH_HEXEDIT
-#include "link/hexedit/hexedit.h"
+#include "hexedit/hexedit.h"
 #endif
 #if HAVE_ZEPH_OPTIONS
 #include "options/options_menu.h"

@@ -1,5 +1,5 @@
 // Code files: raw image bytes from index 0, read into the image and written back.
-#include "link/hexedit/code_file.h"
+#include "hexedit/code_file.h"
 
 #include "ui_fixture.h"
 

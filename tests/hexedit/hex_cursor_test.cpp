@@ -1,5 +1,5 @@
 // The hex editor's cursor: each row of keys ends on an image address, a digit and a cell.
-#include "link/hexedit/hex_cursor.h"
+#include "hexedit/hex_cursor.h"
 
 #include "hex_keys.h"
 

@@ -1,5 +1,5 @@
 // The Hexedit pull-down, the editor and code files on the headless screen.
-#include "link/hexedit/hexedit.h"
+#include "hexedit/hexedit.h"
 
 #include "link/serial_link.h"
 

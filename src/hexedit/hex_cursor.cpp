@@ -1,4 +1,4 @@
-#include "link/hexedit/hex_cursor.h"
+#include "hexedit/hex_cursor.h"
 
 #include "core/pstring.h"
 #include "link/serial_port.h"

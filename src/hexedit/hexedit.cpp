@@ -1,7 +1,7 @@
-#include "link/hexedit/hexedit.h"
+#include "hexedit/hexedit.h"
 
 #include "core/pstring.h"
-#include "link/hexedit/hex_cursor.h"
+#include "hexedit/hex_cursor.h"
 #include "link/serial_link.h"
 #include "platform/files.h"
 #include "ui/ui.h"

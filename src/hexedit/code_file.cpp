@@ -1,4 +1,4 @@
-#include "link/hexedit/code_file.h"
+#include "hexedit/code_file.h"
 
 #include "platform/files.h"
 

@@ -6,7 +6,7 @@
 #include "core/hooks.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "link/hexedit/code_file.h"
+#include "hexedit/code_file.h"
 
 #include <string>
 
