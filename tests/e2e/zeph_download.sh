@@ -2,7 +2,7 @@
 # Run in zeph downloads a compiled example by protocol 2 over a pty to a board process, and
 # the board receives exactly the protocol's bytes: the zero burst, the load command, every
 # code byte after its request, the closing zeros and the start command.
-#   test_download.sh ZEPH BOARD ZEPHC DATADIR
+#   zeph_download.sh ZEPH BOARD ZEPHC DATADIR
 zeph=$(realpath "$1")
 board=$(realpath "$2")
 zephc=$(realpath "$3")
