@@ -13,11 +13,11 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/headless/headless.h"
-#include "platform/serial/board_engine.h"
-#include "platform/serial/i8048_cpu.h"
-#include "platform/serial/i8048_engine.h"
-#include "platform/serial/s51_engine.h"
-#include "platform/serial/sim_board.h"
+#include "board/board_engine.h"
+#include "board/i8048_cpu.h"
+#include "board/i8048_engine.h"
+#include "board/s51_engine.h"
+#include "board/sim_board.h"
 #include "platform/serial/tty_uart.h"
 #include "platform/serial/uart.h"
 #include "tools/zeph-board/pty_board.h"
@@ -96,11 +96,11 @@ std::vector<double> RoundTrips(platform::UartBus& bus, SerialPort& port, int cou
 
 void InProcessBoard(int count) {
   platform::RealClock clock;
-  auto board = std::make_shared<platform::SimBoard>(clock);
-  platform::BoardProgramEngine engine;
+  auto board = std::make_shared<board::SimBoard>(clock);
+  board::BoardProgramEngine engine;
   board->AttachEngine(&engine);
   platform::PortUartBus bus;
-  bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(clock, board));
+  bus.Attach(0x2F8, std::make_unique<board::SimUartPort>(clock, board));
   Settings settings;
   ProgramState state;
   CodeImage image = CompileEcho(settings);
@@ -152,7 +152,7 @@ void StartTime(int count) {
   const std::uint8_t halt[] = {0x80, 0xFE};
   memory[0x8100] = halt[0];
   memory[0x8101] = halt[1];
-  platform::S51Engine engine;
+  board::S51Engine engine;
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {
     std::string message;
@@ -187,17 +187,17 @@ void InstructionRate(double seconds, bool paced) {
   std::array<std::uint8_t, 65536> memory{};
   const std::uint8_t loop[] = {0xDF, 0xFE, 0x05, 0x90, 0x80, 0xFA};
   for (std::size_t i = 0; i < sizeof loop; ++i) memory[0x8100 + i] = loop[i];
-  platform::S51Options options;
+  board::S51Options options;
   options.Paced = paced;
-  platform::S51Engine engine(options);
+  board::S51Engine engine(options);
   std::string message;
   if (!engine.Start(memory, 0x8100, false, message)) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto t0 = Clock::now();
-  platform::S51Statistics s0 = engine.Statistics();
+  board::S51Statistics s0 = engine.Statistics();
   const double c0 = ProcessCpuSeconds(engine.ChildPid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  platform::S51Statistics s1 = engine.Statistics();
+  board::S51Statistics s1 = engine.Statistics();
   const double c1 = ProcessCpuSeconds(engine.ChildPid());
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   double changes = static_cast<double>(s1.PortChanges - s0.PortChanges);
@@ -216,7 +216,7 @@ void InstructionRate(double seconds, bool paced) {
 // and paced (the engine on a delay loop), with simulated per wall time and the CPU time the
 // engine's thread costs while the program waits.
 void I8048Rates(double seconds) {
-  platform::I8048Cpu cpu;
+  board::I8048Cpu cpu;
   // WARTE 255 in a loop: MOV R7,#0FFh / MOV R6,#0 / DJNZ R6,$ / DJNZ R7 / JMP 0
   const std::uint8_t delay[] = {0xBF, 0xFF, 0xBE, 0x00, 0xEE, 0x04, 0xEF, 0x04, 0x04, 0x00};
   std::copy(std::begin(delay), std::end(delay), cpu.Rom().begin());
@@ -226,9 +226,9 @@ void I8048Rates(double seconds) {
   const double free = cpu.State().Instructions / std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("8048 instructions per second, free-running  %.0f (%.0f x a 6 MHz chip)\n", free,
               free / (cpu.State().Cycles / static_cast<double>(cpu.State().Instructions)) /
-                  platform::I8048CyclesPerSecond(6000000));
+                  board::I8048CyclesPerSecond(6000000));
 
-  platform::I8048Engine engine;
+  board::I8048Engine engine;
   std::array<std::uint8_t, 65536> memory{};
   std::copy(std::begin(delay), std::end(delay), memory.begin());
   std::string message;
@@ -242,7 +242,7 @@ void I8048Rates(double seconds) {
   const double cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   std::printf("8048 instructions per second, paced         %.0f\n", instructions / wall);
   std::printf("8048 simulated time per real time at 6 MHz  %.4f\n",
-              cycles / platform::I8048CyclesPerSecond(6000000) / wall);
+              cycles / board::I8048CyclesPerSecond(6000000) / wall);
   std::printf("8048 CPU use while a delay loop runs        %.1f %% of a core\n", 100 * cpuSeconds / wall);
 }
 
@@ -250,7 +250,7 @@ void I8048Rates(double seconds) {
 
 int main() {
   I8048Rates(2.0);
-  if (platform::S51Engine::Locate("s51").empty()) {
+  if (board::S51Engine::Locate("s51").empty()) {
     std::printf("engine_bench: s51 is not installed, nothing to measure\n");
     return 0;
   }

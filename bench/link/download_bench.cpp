@@ -8,7 +8,7 @@
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/headless/headless.h"
-#include "platform/serial/board_server.h"
+#include "board/board_server.h"
 #include "platform/serial/tty_uart.h"
 
 #include <chrono>
@@ -40,7 +40,7 @@ struct Figures {
 
 // One download to a fresh board process.
 Figures Run(int protocol) {
-  platform::PtyBoardServer server;
+  board::PtyBoardServer server;
   std::string error;
   if (!server.Open(error)) {
     std::fprintf(stderr, "pty: %s\n", error.c_str());
@@ -53,7 +53,7 @@ Figures Run(int protocol) {
     close(stopPipe[1]);
     close(countPipe[0]);
     platform::RealClock clock;
-    platform::SimBoard board(clock);
+    board::SimBoard board(clock);
     server.Serve(board, clock, [&] {
       pollfd p{stopPipe[0], POLLIN, 0};
       return poll(&p, 1, 0) > 0;

@@ -3,8 +3,8 @@
 #include "platform/data_dir.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/serial/board_engine.h"
-#include "platform/serial/board_panel.h"
+#include "board/board_engine.h"
+#include "board/board_panel.h"
 #include "platform/serial/port_list.h"
 #include "platform/serial/system_bus.h"
 #include "platform/terminal/terminal_backend.h"
@@ -76,12 +76,14 @@ int main(int argc, char** argv) {
     platform::RealClock clock;
     platform::PosixProcessRunner process;
     // A simulated board runs what it is sent in s51; its ports show beside the screen.
-    std::vector<std::unique_ptr<platform::BoardProgramEngine>> engines;
+    std::vector<std::unique_ptr<board::BoardProgramEngine>> engines;
     platform::SystemUartOptions serial;
-    serial.OnSimBoard = [&](int, platform::SimBoard& board) {
-      engines.push_back(std::make_unique<platform::BoardProgramEngine>(
-          platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); })));
-      board.AttachEngine(engines.back().get());
+    serial.MakeSimPort = [&](int) -> std::unique_ptr<platform::UartPort> {
+      auto board = std::make_shared<board::SimBoard>(clock);
+      engines.push_back(std::make_unique<board::BoardProgramEngine>(
+          board::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); })));
+      board->AttachEngine(engines.back().get());
+      return std::make_unique<board::SimUartPort>(clock, std::move(board));
     };
     std::unique_ptr<platform::UartBus> uart = platform::MakeSystemUartBus(clock, serial);
     platform::TerminalBackend terminal;
@@ -102,12 +104,12 @@ int main(int argc, char** argv) {
           std::uint64_t now = clock.NowMs();
           if (now < next) return;
           next = now + 100;
-          terminal.ShowPanel(platform::BoardPanelLines(*engines.front()));
+          terminal.ShowPanel(board::BoardPanelLines(*engines.front()));
         };
         // A click on a lamp of the panel toggles that pin's switch; the panel shows it at once.
         terminal.SetPanelClickHandler([&terminal, &engines](int line, int col) {
-          if (platform::ClickBoardPanel(*engines.front(), line, col))
-            terminal.ShowPanel(platform::BoardPanelLines(*engines.front()));
+          if (board::ClickBoardPanel(*engines.front(), line, col))
+            terminal.ShowPanel(board::BoardPanelLines(*engines.front()));
         });
       }
       // Hang-up and terminate (a closed terminal window, a shutdown) keep the text being

@@ -16,9 +16,9 @@
 #include "link/serial_port.h"
 #include "platform/files.h"
 #include "platform/headless/headless.h"
-#include "platform/serial/board_engine.h"
-#include "platform/serial/engine_messages.h"
-#include "platform/serial/sim_board.h"
+#include "board/board_engine.h"
+#include "board/engine_messages.h"
+#include "board/sim_board.h"
 #include "platform/serial/uart.h"
 #include "ui/ui.h"
 
@@ -30,7 +30,7 @@
 namespace zeph::testing {
 namespace {
 
-using platform::SimBoard;
+using board::SimBoard;
 
 // The image of an example as the Compile menu would make it (processor 80535, page 129).
 CodeImage CompileExample(const std::string& name, const Settings& settings) {
@@ -59,9 +59,9 @@ class NullScreen final : public DownloadScreen {
 // A PC on COM2 and the simulated board with its program engine. The PC's side runs on virtual
 // time (the loader answers at once); the program runs in s51 in real time.
 struct BoardRig {
-  explicit BoardRig(platform::S51Options options = {}) : engine(std::move(options)) {
+  explicit BoardRig(board::S51Options options = {}) : engine(std::move(options)) {
     board->AttachEngine(&engine);
-    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(clock, board));
+    bus.Attach(0x2F8, std::make_unique<board::SimUartPort>(clock, board));
   }
   ~BoardRig() { engine.Stop(); }
 
@@ -83,14 +83,14 @@ struct BoardRig {
   // The values port `n` took in this run, oldest first (its power-on 0xFF included).
   std::vector<int> PortValues(int n) const {
     std::vector<int> values;
-    for (const auto& c : const_cast<platform::BoardProgramEngine&>(engine).S51().PortHistory())
+    for (const auto& c : const_cast<board::BoardProgramEngine&>(engine).S51().PortHistory())
       if (c.Port == n) values.push_back(c.Value);
     return values;
   }
 
   platform::VirtualClock clock;
   std::shared_ptr<SimBoard> board = std::make_shared<SimBoard>(clock);
-  platform::BoardProgramEngine engine;
+  board::BoardProgramEngine engine;
   platform::PortUartBus bus;
   Settings settings;
   ProgramState state;
@@ -213,13 +213,13 @@ TEST(BoardReset, AgainAndAgainLeavesOneSimulatorAtMost) {
 }
 
 TEST(BoardWithoutS51, AcceptsTheDownloadAndSaysWhy) {
-  platform::S51Options options;
+  board::S51Options options;
   options.Program = "/nonexistent/s51";
   BoardRig rig(options);
   rig.Download("ECHO.M35", 2);
   EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
   EXPECT_FALSE(rig.engine.Running());
-  EXPECT_EQ(rig.board->EngineMessage(), platform::kNoS51Message);
+  EXPECT_EQ(rig.board->EngineMessage(), board::kNoS51Message);
   // The code is in the board's memory all the same.
   const auto page = static_cast<std::size_t>(rig.settings.StartPage) * 256;
   for (int i = 0; i < rig.image.CodeLength; ++i)
@@ -230,7 +230,7 @@ TEST(BoardWithoutS51, AcceptsTheDownloadAndSaysWhy) {
 }
 
 TEST(Board8048, RunsTheCodeInTheEightyFortyEightEngine) {
-  platform::SimBoardSettings boardSettings;
+  board::SimBoardSettings boardSettings;
   boardSettings.Is8048 = true;
   BoardRig rig;
   rig.board->Settings() = boardSettings;
@@ -240,16 +240,16 @@ TEST(Board8048, RunsTheCodeInTheEightyFortyEightEngine) {
   EXPECT_TRUE(rig.engine.I8048().Running());
   EXPECT_EQ(rig.engine.S51().ChildPid(), 0);
   EXPECT_EQ(rig.board->EngineMessage(), "");
-  EXPECT_EQ(rig.board->EngineNote(), platform::kNo8048UartMessage);
+  EXPECT_EQ(rig.board->EngineNote(), board::kNo8048UartMessage);
 }
 
 // The terminal screen on the echo example: typed numbers go out, the answers appear in the
 // receive window.
 class EchoTerminal : public ::testing::Test {
  protected:
-  explicit EchoTerminal(platform::S51Options options = {}) : engine(std::move(options)) {
+  explicit EchoTerminal(board::S51Options options = {}) : engine(std::move(options)) {
     board->AttachEngine(&engine);
-    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(machine.clock, board));
+    bus.Attach(0x2F8, std::make_unique<board::SimUartPort>(machine.clock, board));
     state.SourceFileName = "ECHO.M35";
   }
   ~EchoTerminal() override { engine.Stop(); }
@@ -272,7 +272,7 @@ class EchoTerminal : public ::testing::Test {
 
   platform::HeadlessPlatform machine;
   std::shared_ptr<SimBoard> board = std::make_shared<SimBoard>(machine.clock);
-  platform::BoardProgramEngine engine;
+  board::BoardProgramEngine engine;
   platform::PortUartBus bus;
   platform::Platform os{machine.display, machine.keys, machine.mouse, machine.clock, bus,
                         machine.process, {}};
@@ -313,8 +313,8 @@ namespace {
 class TerminalWithoutS51 : public EchoTerminal {
  protected:
   TerminalWithoutS51() : EchoTerminal(Missing()) {}
-  static platform::S51Options Missing() {
-    platform::S51Options o;
+  static board::S51Options Missing() {
+    board::S51Options o;
     o.Program = "/nonexistent/s51";
     return o;
   }

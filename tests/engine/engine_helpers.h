@@ -2,8 +2,8 @@
 // on real time (s51 runs in real time), and the check for s51.
 #pragma once
 
-#include "platform/serial/program_engine.h"
-#include "platform/serial/s51_engine.h"
+#include "board/program_engine.h"
+#include "board/s51_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using Memory = std::array<std::uint8_t, 65536>;
 
 #define REQUIRE_S51()                                                                   \
   do {                                                                                  \
-    if (::zeph::platform::S51Engine::Locate("s51").empty())                             \
+    if (::zeph::board::S51Engine::Locate("s51").empty())                             \
       GTEST_SKIP() << "s51 (sdcc-ucsim) is not installed";                              \
   } while (0)
 
@@ -47,7 +47,7 @@ inline void Place(Memory& memory, std::uint16_t at, std::initializer_list<std::u
 }
 
 // Takes what the program sent until `count` bytes are there or the deadline passes.
-inline std::vector<std::uint8_t> Collect(platform::ProgramEngine& engine, std::size_t count,
+inline std::vector<std::uint8_t> Collect(board::ProgramEngine& engine, std::size_t count,
                                          int ms = DeadlineMs) {
   std::vector<std::uint8_t> got;
   WaitFor([&] {

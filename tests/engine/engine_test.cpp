@@ -3,11 +3,11 @@
 // flood the line or run through empty memory; the refusals for 8048 code and a missing s51.
 #include "engine_helpers.h"
 
-#include "platform/serial/board_engine.h"
-#include "platform/serial/board_panel.h"
-#include "platform/serial/engine_messages.h"
-#include "platform/serial/s51_engine.h"
-#include "platform/serial/sim_board.h"
+#include "board/board_engine.h"
+#include "board/board_panel.h"
+#include "board/engine_messages.h"
+#include "board/s51_engine.h"
+#include "board/sim_board.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 namespace zeph::testing {
 namespace {
 
-using platform::BoardProgramEngine;
-using platform::S51Engine;
-using platform::S51Options;
+using board::BoardProgramEngine;
+using board::S51Engine;
+using board::S51Options;
 
 struct ProgramRow {
   const char* name;
@@ -279,7 +279,7 @@ TEST(Engine, Refuses8048CodeInGerman) {
   S51Engine engine;
   std::string message;
   EXPECT_FALSE(engine.Start(Memory{}, 0x8100, true, message));
-  EXPECT_EQ(message, platform::kNo8048EngineMessage);
+  EXPECT_EQ(message, board::kNo8048EngineMessage);
   EXPECT_NE(message.find("8048"), std::string::npos);
   EXPECT_NE(message.find("nicht verf\x81gbar"), std::string::npos);
   EXPECT_EQ(engine.ChildPid(), 0);
@@ -291,14 +291,14 @@ TEST(Engine, WithoutS51SaysProgramsCannotRun) {
   S51Engine engine(options);
   std::string message;
   EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, false, message));
-  EXPECT_EQ(message, platform::kNoS51Message);
+  EXPECT_EQ(message, board::kNoS51Message);
   EXPECT_NE(message.find("s51"), std::string::npos);
   EXPECT_FALSE(engine.Running());
   EXPECT_EQ(engine.Port(1), 0xFF);
   options.Program = "no-such-simulator-on-path";
   S51Engine byName(options);
   EXPECT_FALSE(byName.Start(EchoProgram(), 0x8100, false, message));
-  EXPECT_EQ(message, platform::kNoS51Message);
+  EXPECT_EQ(message, board::kNoS51Message);
 }
 
 TEST(BoardEngine, SendsEachKindOfCodeToItsEngine) {
@@ -312,7 +312,7 @@ TEST(BoardEngine, SendsEachKindOfCodeToItsEngine) {
   EXPECT_TRUE(engine.Running());
   EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5A; }));
   EXPECT_EQ(engine.S51().ChildPid(), 0) << "no s51 for 8048 code";
-  EXPECT_EQ(engine.TerminalNote(), platform::kNo8048UartMessage);
+  EXPECT_EQ(engine.TerminalNote(), board::kNo8048UartMessage);
   ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message));
   EXPECT_TRUE(engine.Running());
   EXPECT_FALSE(engine.I8048().Running()) << "the 8048 program stopped";
@@ -353,8 +353,8 @@ TEST(BoardEngine, The80535HasItsPortsP4AndP5) {
   EXPECT_EQ(engine.Port(5), 0xAA);
   EXPECT_EQ(names(), "P1 P3 P4 P5 ");
   const auto ports = engine.Ports();
-  EXPECT_EQ(ports[2], (platform::PortReading{"P4", 0x55}));
-  EXPECT_EQ(ports[3], (platform::PortReading{"P5", 0xAA}));
+  EXPECT_EQ(ports[2], (board::PortReading{"P4", 0x55}));
+  EXPECT_EQ(ports[3], (board::PortReading{"P5", 0xAA}));
 
   processor = "8051";
   ASSERT_TRUE(engine.Start(memory, 0x8100, false, message)) << message;
@@ -388,12 +388,12 @@ TEST(Engine, SimulatedTimeDoesNotRunAheadOfTheWallClock) {
 // latest events and counts what it dropped.
 TEST(SimBoardEvents, TheLogIsBoundedAndKeepsTheLatest) {
   platform::RealClock clock;
-  platform::SimBoard board(clock);
-  const std::size_t total = 3 * platform::SimBoard::EventLimit + 17;
+  board::SimBoard board(clock);
+  const std::size_t total = 3 * board::SimBoard::EventLimit + 17;
   for (std::size_t i = 0; i < total; ++i) board.ReceiveFromPc(static_cast<std::uint8_t>(i));
   const auto& events = board.Events();
-  EXPECT_LE(events.size(), platform::SimBoard::EventLimit);
-  EXPECT_GE(events.size(), platform::SimBoard::EventLimit / 2);
+  EXPECT_LE(events.size(), board::SimBoard::EventLimit);
+  EXPECT_GE(events.size(), board::SimBoard::EventLimit / 2);
   EXPECT_EQ(board.DroppedEvents() + events.size(), total);
   EXPECT_EQ(events.back().value, static_cast<std::uint8_t>(total - 1));
   EXPECT_EQ(events.front().value, static_cast<std::uint8_t>(board.DroppedEvents()));
@@ -409,7 +409,7 @@ TEST(BoardEngine, AsksWhatThePcCompilesFor) {
   EXPECT_TRUE(engine.Start(Memory{}, 0x0000, false, message));
   EXPECT_TRUE(engine.I8048().Running());
   engine.Stop();
-  if (platform::S51Engine::Locate("s51").empty()) return;
+  if (board::S51Engine::Locate("s51").empty()) return;
   is8048 = false;
   EXPECT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message)) << message;
   EXPECT_FALSE(engine.I8048().Running());
@@ -421,9 +421,9 @@ TEST(BoardEngine, ZephS51NamesTheSimulator) {
       return std::string(name) == "ZEPH_S51" ? value : nullptr;
     };
   };
-  EXPECT_EQ(platform::S51OptionsFromEnvironment(env(nullptr)).Program, "s51");
-  EXPECT_EQ(platform::S51OptionsFromEnvironment(env("")).Program, "s51");
-  EXPECT_EQ(platform::S51OptionsFromEnvironment(env("/opt/ucsim/s51")).Program, "/opt/ucsim/s51");
+  EXPECT_EQ(board::S51OptionsFromEnvironment(env(nullptr)).Program, "s51");
+  EXPECT_EQ(board::S51OptionsFromEnvironment(env("")).Program, "s51");
+  EXPECT_EQ(board::S51OptionsFromEnvironment(env("/opt/ucsim/s51")).Program, "/opt/ucsim/s51");
 }
 
 struct PageRow {
@@ -441,7 +441,7 @@ TEST_P(ProgramPages, FromTheStart) {
   Memory m{};
   for (const auto& [at, bytes] : GetParam().code)
     for (std::size_t i = 0; i < bytes.size(); ++i) m[static_cast<std::uint16_t>(at + i)] = bytes[i];
-  EXPECT_EQ(platform::ProgramPage(m, GetParam().start), GetParam().page);
+  EXPECT_EQ(board::ProgramPage(m, GetParam().start), GetParam().page);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageRow{"jump_at_the_very_end", {{0xFFFF, {0x02}}, {0x0000, {0x40, 0x00}}}, 0xFFFF, 0x40}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FixedEngine final : public platform::ProgramEngine {
+class FixedEngine final : public board::ProgramEngine {
  public:
   bool Start(const Memory&, std::uint16_t, bool, std::string&) override { return true; }
   void Stop() override {}
@@ -476,7 +476,7 @@ TEST(BoardPanel, ShowsP1AndP3AsNumbersAndLamps) {
     for (const char* c = bits; *c; ++c) s += *c == '1' ? on : off;
     return s;
   };
-  std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  std::vector<std::string> lines = board::BoardPanelLines(engine);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Board: Programm l\xC3\xA4uft");
   EXPECT_EQ(lines[1], "        76543210");
@@ -484,16 +484,16 @@ TEST(BoardPanel, ShowsP1AndP3AsNumbersAndLamps) {
   EXPECT_EQ(lines[3], "P3  $80 " + lamps("10000000"));
   engine.running = false;
   engine.p1 = 0xFF;
-  lines = platform::BoardPanelLines(engine);
+  lines = board::BoardPanelLines(engine);
   EXPECT_EQ(lines[0], "Board: Lader");
   EXPECT_EQ(lines[2], "P1  $FF " + lamps("11111111"));
-  EXPECT_EQ(platform::PortPanelLine(3, 0), "P3  $00 " + lamps("00000000"));
+  EXPECT_EQ(board::PortPanelLine(3, 0), "P3  $00 " + lamps("00000000"));
   // A pin a switch pulls low shows as a triangle.
-  EXPECT_EQ(platform::PortPanelLine(3, 0xFE, 0xFE), "P3  $FE " + lamps("1111111") + "\xE2\x96\xBC");
+  EXPECT_EQ(board::PortPanelLine(3, 0xFE, 0xFE), "P3  $FE " + lamps("1111111") + "\xE2\x96\xBC");
 }
 
 TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
-  platform::S51Options options;
+  board::S51Options options;
   options.Program = "/nonexistent/s51";
   BoardProgramEngine engine(options);
   std::string message;
@@ -501,7 +501,7 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
   EXPECT_EQ(engine.Message(), message);
   // The message follows the port lines, broken between words to the panel's width.
   auto messageOf = [&](std::size_t& longest) {
-    std::vector<std::string> lines = platform::BoardPanelLines(engine);
+    std::vector<std::string> lines = board::BoardPanelLines(engine);
     std::string joined;
     longest = 0;
     for (std::size_t i = 4; i < lines.size(); ++i) {
@@ -513,15 +513,15 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
     return joined;
   };
   std::size_t longest = 0;
-  std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  std::vector<std::string> lines = board::BoardPanelLines(engine);
   ASSERT_GT(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Board: Programm steht");
   EXPECT_EQ(messageOf(longest), "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).");
-  EXPECT_LE(longest, platform::PanelMessageWidth);
+  EXPECT_LE(longest, board::PanelMessageWidth);
   // 8048 code needs no s51: it runs, and the panel shows P1, P2, BUS and the test inputs
   // without a message.
   EXPECT_TRUE(engine.Start(Memory{}, 0x0000, true, message));
-  lines = platform::BoardPanelLines(engine);
+  lines = board::BoardPanelLines(engine);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Board: Programm l\xC3\xA4uft");
   EXPECT_EQ(lines[4].substr(0, 4), "BUS ");
@@ -529,15 +529,15 @@ TEST(BoardPanel, SaysWhyAProgramDoesNotRun) {
   // Reset: the loader again, the message gone.
   engine.Stop();
   EXPECT_EQ(engine.Message(), "");
-  EXPECT_EQ(platform::BoardPanelLines(engine).size(), 6u);
-  EXPECT_EQ(platform::BoardPanelLines(engine)[0], "Board: Lader");
+  EXPECT_EQ(board::BoardPanelLines(engine).size(), 6u);
+  EXPECT_EQ(board::BoardPanelLines(engine)[0], "Board: Lader");
 }
 
 // The terminal's send window is 28 columns wide and breaks by characters: every message
 // breaks there between two words.
 TEST(EngineMessages, BreakBetweenWordsInTheSendWindow) {
-  for (std::string m : {platform::kNoS51Message, platform::kNo8048EngineMessage,
-                        platform::kS51FailedMessage, platform::kNo8048UartMessage}) {
+  for (std::string m : {board::kNoS51Message, board::kNo8048EngineMessage,
+                        board::kS51FailedMessage, board::kNo8048UartMessage}) {
     for (std::size_t edge = 28; edge < m.size(); edge += 28) {
       EXPECT_EQ(m[edge - 1], ' ') << m << " at " << edge;
       EXPECT_NE(m[edge], ' ') << m << " at " << edge;
@@ -546,7 +546,7 @@ TEST(EngineMessages, BreakBetweenWordsInTheSendWindow) {
 }
 
 TEST(BoardPanel, Cp437MessagesBecomeUtf8) {
-  EXPECT_EQ(platform::Cp437ToUtf8("verf\x81gbar k\x94nnen l\x84uft \x9A\xE1 \xB0"),
+  EXPECT_EQ(board::Cp437ToUtf8("verf\x81gbar k\x94nnen l\x84uft \x9A\xE1 \xB0"),
             "verf\xC3\xBCgbar k\xC3\xB6nnen l\xC3\xA4uft \xC3\x9C\xC3\x9F ?");
 }
 
@@ -581,17 +581,17 @@ TEST_P(CopiesAnInputToP1, SeesAPinDrivenLow) {
   ASSERT_TRUE(engine.SetInput(row.input, 0x5F));
   EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5F; })) << int(engine.Port(1));
   // The panel shows the pulled pins as triangles and the level at the input port's pins.
-  const std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  const std::vector<std::string> lines = board::BoardPanelLines(engine);
   EXPECT_NE(lines[3].find("$5F"), std::string::npos) << lines[3];
   EXPECT_NE(lines[3].find("\xE2\x96\xBC"), std::string::npos) << lines[3];
   // A click on the lamp of bit 0 pulls that pin low; another lets it go high again.
-  EXPECT_TRUE(platform::ClickBoardPanel(engine, 3, 15));
+  EXPECT_TRUE(board::ClickBoardPanel(engine, 3, 15));
   EXPECT_EQ(engine.Inputs()[1].Levels, 0x5E);
   EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5E; })) << int(engine.Port(1));
-  EXPECT_TRUE(platform::ClickBoardPanel(engine, 3, 15));
+  EXPECT_TRUE(board::ClickBoardPanel(engine, 3, 15));
   EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x5F; }));
-  EXPECT_TRUE(platform::ClickBoardPanel(engine, 3, 15));
-  EXPECT_FALSE(platform::ClickBoardPanel(engine, 3, 2)) << "the port's name is no lamp";
+  EXPECT_TRUE(board::ClickBoardPanel(engine, 3, 15));
+  EXPECT_FALSE(board::ClickBoardPanel(engine, 3, 2)) << "the port's name is no lamp";
   EXPECT_FALSE(engine.SetInput("P7", 0)) << "no such input";
   // A new start keeps the switches.
   ASSERT_TRUE(engine.Start(code, row.start, row.is8048, message)) << message;
@@ -605,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(BothEngines, CopiesAnInputToP1,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardPanel, The8048sTestInputsAndInterruptAreSwitches) {
-  platform::I8048Engine engine;
+  board::I8048Engine engine;
   // 0: JT0 4 / JMP 0 / 4: JNI 8 / JMP 4 / 8: MOV A,#1 / OUTL P1,A / JMP 8
   Memory code{};
   Place(code, 0, {0x36, 0x04, 0x04, 0x00, 0x86, 0x08, 0x04, 0x04, 0x23, 0x01, 0x39, 0x04, 0x08});
@@ -614,15 +614,15 @@ TEST(BoardPanel, The8048sTestInputsAndInterruptAreSwitches) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(engine.Port(1), 0xFF) << "T0 is low, the program waits";
   // The line of T0, T1 and INT follows P1, P2 and BUS; its lamps are switches.
-  const std::vector<std::string> lines = platform::BoardPanelLines(engine);
+  const std::vector<std::string> lines = board::BoardPanelLines(engine);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[5].substr(0, 3), "T0 ");
-  EXPECT_TRUE(platform::ClickBoardPanel(engine, 5, 3));   // T0 high
+  EXPECT_TRUE(board::ClickBoardPanel(engine, 5, 3));   // T0 high
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(engine.Port(1), 0xFF) << "INT is high, the program waits";
-  EXPECT_TRUE(platform::ClickBoardPanel(engine, 5, 14));  // INT low
+  EXPECT_TRUE(board::ClickBoardPanel(engine, 5, 14));  // INT low
   EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == 0x01; }));
-  EXPECT_EQ(platform::BoardPanelLines(engine)[5],
+  EXPECT_EQ(board::BoardPanelLines(engine)[5],
             "T0 \xE2\x97\x8F T1 \xE2\x97\x8B INT \xE2\x97\x8B");
   engine.Stop();
 }

@@ -4,8 +4,8 @@
 // never leaves a simulator running.
 #include "engine_helpers.h"
 
-#include "platform/serial/engine_messages.h"
-#include "platform/serial/s51_engine.h"
+#include "board/engine_messages.h"
+#include "board/s51_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 namespace zeph::testing {
 namespace {
 
-using platform::S51Engine;
-using platform::S51Options;
+using board::S51Engine;
+using board::S51Options;
 
 Memory EchoProgram() {
   Memory m{};
@@ -76,7 +76,7 @@ TEST_P(StartFaults, RefuseInTimeAndLeaveNothing) {
   S51Engine engine(options);
   std::string message;
   EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, false, message));
-  EXPECT_EQ(message, platform::kS51FailedMessage);
+  EXPECT_EQ(message, board::kS51FailedMessage);
   EXPECT_FALSE(engine.Running());
   EXPECT_EQ(engine.ChildPid(), 0);
   // A grandchild gets its SIGKILL with the group and is gone a moment later.
@@ -109,7 +109,7 @@ TEST_F(FakeS51, NotExecutableCountsAsMissing) {
   S51Engine engine(options);
   std::string message;
   EXPECT_FALSE(engine.Start(EchoProgram(), 0x8100, false, message));
-  EXPECT_EQ(message, platform::kNoS51Message);
+  EXPECT_EQ(message, board::kNoS51Message);
 }
 
 // s51 stops the simulation on some faults of the program; the chip on the board would go on,

@@ -2,7 +2,7 @@
 // bytes, every opcode's cycles and length, a table of effects, and the parts that programs
 // trip over: timer and interrupts, the stack's wrap, register and memory banks, conditional
 // jumps at a page's end, JMPP and MOVP across pages.
-#include "platform/serial/i8048_cpu.h"
+#include "board/i8048_cpu.h"
 
 #include "../compiler/tools.h"
 
@@ -21,10 +21,10 @@
 namespace zeph::testing {
 namespace {
 
-using platform::I8048Cpu;
-using platform::I8048Op;
-using platform::I8048Opcode;
-using platform::I8048Operand;
+using board::I8048Cpu;
+using board::I8048Op;
+using board::I8048Opcode;
+using board::I8048Operand;
 
 void Load(I8048Cpu& cpu, std::uint16_t at, std::initializer_list<std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) cpu.Rom()[at++ & 0xFFF] = b;
@@ -430,7 +430,7 @@ TEST(I8048Reset, ClearsWhatTheChipClearsAndKeepsMemory) {
   EXPECT_FALSE(cpu.State().MemoryBank);
   EXPECT_FALSE(cpu.State().InterruptEnabled);
   EXPECT_FALSE(cpu.State().TimerInterruptEnabled);
-  EXPECT_EQ(cpu.State().TimerMode, platform::I8048TimerMode::Stopped);
+  EXPECT_EQ(cpu.State().TimerMode, board::I8048TimerMode::Stopped);
   EXPECT_EQ(cpu.State().P1, 0xFF);
   EXPECT_EQ(cpu.State().Ram[24], 0x77);
 }

@@ -14,12 +14,12 @@
 #include "link/serial_port.h"
 #include "platform/files.h"
 #include "platform/headless/headless.h"
-#include "platform/serial/board_engine.h"
-#include "platform/serial/board_panel.h"
-#include "platform/serial/engine_messages.h"
-#include "platform/serial/i8048_cpu.h"
-#include "platform/serial/i8048_engine.h"
-#include "platform/serial/sim_board.h"
+#include "board/board_engine.h"
+#include "board/board_panel.h"
+#include "board/engine_messages.h"
+#include "board/i8048_cpu.h"
+#include "board/i8048_engine.h"
+#include "board/sim_board.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@
 namespace zeph::testing {
 namespace {
 
-using platform::I8048Cpu;
+using board::I8048Cpu;
 
 Settings Settings8048() {
   Settings s;
@@ -190,7 +190,7 @@ struct Board48 {
   Board48() {
     board->Settings().Is8048 = true;
     board->AttachEngine(&engine);
-    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(clock, board));
+    bus.Attach(0x2F8, std::make_unique<board::SimUartPort>(clock, board));
     settings = Settings8048();
   }
   ~Board48() { engine.Stop(); }
@@ -201,8 +201,8 @@ struct Board48 {
   }
 
   platform::VirtualClock clock;
-  std::shared_ptr<platform::SimBoard> board = std::make_shared<platform::SimBoard>(clock);
-  platform::BoardProgramEngine engine;
+  std::shared_ptr<board::SimBoard> board = std::make_shared<board::SimBoard>(clock);
+  board::BoardProgramEngine engine;
   platform::PortUartBus bus;
   Settings settings;
   ProgramState state;
@@ -216,10 +216,10 @@ struct Board48 {
 TEST(Board8048, RunsTheRunningLightAtItsPaceAndResetReturnsToTheLoader) {
   Board48 rig;
   rig.Download("LAUF48.M48");
-  EXPECT_EQ(rig.board->CurrentMode(), platform::SimBoard::Mode::Running);
+  EXPECT_EQ(rig.board->CurrentMode(), board::SimBoard::Mode::Running);
   ASSERT_TRUE(rig.engine.Running()) << rig.board->EngineMessage();
   EXPECT_EQ(rig.board->EngineMessage(), "");
-  platform::I8048Engine& e = rig.engine.I8048();
+  board::I8048Engine& e = rig.engine.I8048();
   ASSERT_TRUE(WaitFor([&] { return e.PortHistory().size() >= 3; }, 5000));
   const auto history = e.PortHistory();
   EXPECT_EQ(history[0].Value, 0x01);
@@ -227,20 +227,20 @@ TEST(Board8048, RunsTheRunningLightAtItsPaceAndResetReturnsToTheLoader) {
   EXPECT_EQ(history[2].Value, 0x04);
   EXPECT_EQ(history[2].Cycles - history[1].Cycles, 80u * 514 + 11);
   // The panel shows the 8048's ports.
-  const std::vector<std::string> lines = platform::BoardPanelLines(rig.engine);
+  const std::vector<std::string> lines = board::BoardPanelLines(rig.engine);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[2].substr(0, 4), "P1  ");
   EXPECT_EQ(lines[3].substr(0, 4), "P2  ");
   EXPECT_EQ(lines[4].substr(0, 4), "BUS ");
   // No UART: the terminal is told so, and nothing comes back.
-  EXPECT_EQ(rig.bus.Problem(0x2F8), platform::kNo8048UartMessage);
+  EXPECT_EQ(rig.bus.Problem(0x2F8), board::kNo8048UartMessage);
   rig.port.SendByte(7);
   std::uint8_t b;
   EXPECT_FALSE(rig.board->TransmitToPc(b));
   // Reset: the program stops, the loader is back, and the panel keeps the 8048's ports.
   rig.board->SetLines(2);
   rig.board->SetLines(0);
-  EXPECT_EQ(rig.board->CurrentMode(), platform::SimBoard::Mode::Loader);
+  EXPECT_EQ(rig.board->CurrentMode(), board::SimBoard::Mode::Loader);
   EXPECT_FALSE(rig.engine.Running());
   EXPECT_EQ(rig.bus.Problem(0x2F8), "");
   EXPECT_EQ(rig.engine.Ports()[2].Name, std::string("BUS"));
@@ -267,9 +267,9 @@ TEST(Board8048, BadProgramsNeitherHangNorGrow) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    platform::I8048Options options;
+    board::I8048Options options;
     options.HistoryLimit = 64;
-    platform::I8048Engine engine(options);
+    board::I8048Engine engine(options);
     Memory memory{};
     for (std::size_t i = 0; i < row.code.size(); ++i) memory[i] = row.code[i];
     std::string message;

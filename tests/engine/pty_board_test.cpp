@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/headless/headless.h"
-#include "platform/serial/board_engine.h"
+#include "board/board_engine.h"
 #include "platform/serial/tty_uart.h"
 #include "platform/serial/uart.h"
 #include "tools/zeph-board/pty_board.h"
@@ -199,8 +199,8 @@ TEST(ZephBoardProgram, ServesThePtyAndEndsWithItsSimulator) {
 
 TEST(BoardEnginesOfTheBus, OnePerSimulatedPortAndThePanelOfTheFirst) {
   platform::VirtualClock clock;
-  platform::SimBoard com3(clock), com2(clock);
-  platform::BoardEngines engines;
+  board::SimBoard com3(clock), com2(clock);
+  board::BoardEngines engines;
   EXPECT_EQ(engines.First(), nullptr);
   EXPECT_TRUE(engines.PanelLines().empty());
   engines.Attach(3, com3);

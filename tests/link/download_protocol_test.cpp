@@ -11,7 +11,7 @@
 namespace zeph::testing {
 namespace {
 
-using platform::SimBoard;
+using board::SimBoard;
 
 struct ProtocolRow {
   const char* name;
@@ -96,7 +96,7 @@ class ProtocolTable : public ::testing::TestWithParam<ProtocolRow> {};
 
 TEST_P(ProtocolTable, StreamLinesPausesAndBoard) {
   const ProtocolRow& row = GetParam();
-  platform::SimBoardSettings bs;
+  board::SimBoardSettings bs;
   bs.Silent = row.silent;
   SimRig rig(bs);
   rig.settings.StartPage = static_cast<std::int16_t>(row.startPage);
@@ -128,10 +128,10 @@ TEST_P(ProtocolTable, StreamLinesPausesAndBoard) {
     std::uint8_t b = rig.image.Bytes[static_cast<std::size_t>(data[k])];
     std::size_t at = head + k * static_cast<std::size_t>(perByte);
     if (perByte == 2) {
-      ASSERT_EQ(events[at], (platform::SimEvent{platform::SimEvent::Kind::FromPc, 0x01, t})) << k;
+      ASSERT_EQ(events[at], (board::SimEvent{board::SimEvent::Kind::FromPc, 0x01, t})) << k;
       ++at;
     }
-    ASSERT_EQ(events[at], (platform::SimEvent{platform::SimEvent::Kind::FromPc, b, t})) << k;
+    ASSERT_EQ(events[at], (board::SimEvent{board::SimEvent::Kind::FromPc, b, t})) << k;
   }
   EXPECT_EQ(rig.clock.NowMs(), row.endTime);
   EXPECT_EQ(rig.state.ErrorCode, NoError);

@@ -60,7 +60,7 @@ TEST_F(DownloadWindow, AbsentPortIsNamedAndTheProtocolStillEnds) {
 
 struct BoardRow {
   const char* name;
-  platform::SimBoardSettings board;
+  board::SimBoardSettings board;
   int length;
   bool noAnswerShown;     // "System antwortet nicht." appeared
   std::size_t dataBytesOnBoard;  // image bytes the board stored
@@ -69,18 +69,18 @@ struct BoardRow {
 
 std::ostream& operator<<(std::ostream& os, const BoardRow& r) { return os << r.name; }
 
-platform::SimBoardSettings Lose(long after) {
-  platform::SimBoardSettings s;
+board::SimBoardSettings Lose(long after) {
+  board::SimBoardSettings s;
   s.LoseLineAfter = after;
   return s;
 }
-platform::SimBoardSettings Slow(std::uint32_t ms) {
-  platform::SimBoardSettings s;
+board::SimBoardSettings Slow(std::uint32_t ms) {
+  board::SimBoardSettings s;
   s.AnswerDelayMs = ms;
   return s;
 }
-platform::SimBoardSettings Noisy() {
-  platform::SimBoardSettings s;
+board::SimBoardSettings Noisy() {
+  board::SimBoardSettings s;
   s.Garbage = true;
   return s;
 }

@@ -8,7 +8,7 @@
 #include "link/download_protocols.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
-#include "platform/serial/sim_board.h"
+#include "board/sim_board.h"
 #include "platform/serial/uart.h"
 
 #include <memory>
@@ -27,13 +27,13 @@ class RecordingScreen final : public DownloadScreen {
 };
 
 struct SimRig {
-  explicit SimRig(platform::SimBoardSettings boardSettings = {})
-      : board(std::make_shared<platform::SimBoard>(clock, boardSettings)) {
-    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(clock, board));
+  explicit SimRig(board::SimBoardSettings boardSettings = {})
+      : board(std::make_shared<board::SimBoard>(clock, boardSettings)) {
+    bus.Attach(0x2F8, std::make_unique<board::SimUartPort>(clock, board));
   }
 
   platform::VirtualClock clock;
-  std::shared_ptr<platform::SimBoard> board;
+  std::shared_ptr<board::SimBoard> board;
   platform::PortUartBus bus;
   Settings settings;
   ProgramState state;
@@ -51,15 +51,15 @@ struct SimRig {
 
 // Events of the board from index `from` to `to` as "L2@0 60@270 ...": the control lines as
 // L and their value, received bytes in hex; the board's own bytes left out.
-inline std::string Render(const std::vector<platform::SimEvent>& events, std::size_t from = 0,
+inline std::string Render(const std::vector<board::SimEvent>& events, std::size_t from = 0,
                           std::size_t to = static_cast<std::size_t>(-1)) {
   std::ostringstream s;
   std::size_t n = 0;
   for (const auto& e : events) {
-    if (e.kind == platform::SimEvent::Kind::ToPc) continue;
+    if (e.kind == board::SimEvent::Kind::ToPc) continue;
     if (n >= from && n < to) {
       if (s.tellp() > 0) s << ' ';
-      if (e.kind == platform::SimEvent::Kind::Lines) s << 'L' << int(e.value);
+      if (e.kind == board::SimEvent::Kind::Lines) s << 'L' << int(e.value);
       else s << ByteToHex(e.value);
       s << '@' << e.timeMs;
     }
@@ -69,10 +69,10 @@ inline std::string Render(const std::vector<platform::SimEvent>& events, std::si
 }
 
 // The events the PC caused (lines and received bytes), without the board's answers.
-inline std::vector<platform::SimEvent> PcEvents(const std::vector<platform::SimEvent>& events) {
-  std::vector<platform::SimEvent> r;
+inline std::vector<board::SimEvent> PcEvents(const std::vector<board::SimEvent>& events) {
+  std::vector<board::SimEvent> r;
   for (const auto& e : events)
-    if (e.kind != platform::SimEvent::Kind::ToPc) r.push_back(e);
+    if (e.kind != board::SimEvent::Kind::ToPc) r.push_back(e);
   return r;
 }
 

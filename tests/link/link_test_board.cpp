@@ -4,7 +4,7 @@
 //
 //   link_test_board PATHFILE LOGFILE
 #include "platform/clock.h"
-#include "platform/serial/board_server.h"
+#include "board/board_server.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,14 +23,14 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
-  zeph::platform::PtyBoardServer server;
+  zeph::board::PtyBoardServer server;
   std::string error;
   if (!server.Open(error)) {
     std::fprintf(stderr, "pty: %s\n", error.c_str());
     return 1;
   }
   zeph::platform::RealClock clock;
-  zeph::platform::SimBoard board(clock);
+  zeph::board::SimBoard board(clock);
   std::ofstream log(argv[2], std::ios::binary | std::ios::trunc);
   std::string tmp = std::string(argv[1]) + ".tmp";
   {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const auto& events = board.Events();
     for (; logged < events.size(); ++logged) {
       const auto& e = events[logged];
-      if (e.kind != zeph::platform::SimEvent::Kind::FromPc) continue;
+      if (e.kind != zeph::board::SimEvent::Kind::FromPc) continue;
       log << hex[e.value >> 4] << hex[e.value & 15] << '\n';
     }
     log.flush();

@@ -22,8 +22,8 @@ class ChosenRunner final : public platform::ProcessRunner {
 
 class LinkUiFixture : public ::testing::Test {
  protected:
-  LinkUiFixture() : board(std::make_shared<platform::SimBoard>(machine.clock)) {
-    bus.Attach(0x2F8, std::make_unique<platform::SimUartPort>(machine.clock, board));
+  LinkUiFixture() : board(std::make_shared<board::SimBoard>(machine.clock)) {
+    bus.Attach(0x2F8, std::make_unique<board::SimUartPort>(machine.clock, board));
     state.SourceFileName = "DEMO.M35";
   }
 
@@ -39,7 +39,7 @@ class LinkUiFixture : public ::testing::Test {
   }
 
   platform::HeadlessPlatform machine;
-  std::shared_ptr<platform::SimBoard> board;
+  std::shared_ptr<board::SimBoard> board;
   platform::PortUartBus bus;
   ChosenRunner runner{machine.process};
   platform::Platform os{machine.display, machine.keys, machine.mouse, machine.clock, bus, runner, {}};

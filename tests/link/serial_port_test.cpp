@@ -244,7 +244,7 @@ TEST(SerialPort, PulseResetHoldsRtsFor100ms) {
   rig.clock.Advance(1000);
   rig.port.PulseReset();
   EXPECT_EQ(Render(rig.board->Events()), "L2@1000 L0@1100");
-  EXPECT_EQ(rig.board->CurrentMode(), platform::SimBoard::Mode::Loader);
+  EXPECT_EQ(rig.board->CurrentMode(), board::SimBoard::Mode::Loader);
 }
 
 TEST(SerialPort, ZeroBurstSpacesTenZerosAndDropsOneReceivedByte) {

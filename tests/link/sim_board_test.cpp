@@ -13,9 +13,10 @@
 namespace zeph::testing {
 namespace {
 
-using platform::SimBoard;
+using board::SimBoard;
+using board::SimUartPort;
 
-class FakeEngine final : public platform::ProgramEngine {
+class FakeEngine final : public board::ProgramEngine {
  public:
   bool Start(const std::array<std::uint8_t, 65536>& memory, std::uint16_t address, bool is8048,
              std::string& message) override {
@@ -130,6 +131,7 @@ TEST_F(Board, PlainMemoryWhenTheMaskCoversEverything) {
 }
 
 TEST(SystemBus, EnvironmentChoosesTheDevices) {
+  platform::VirtualClock clock;
   std::map<std::string, std::string> env = {
       {"ZEPH_COM1", "none"}, {"ZEPH_COM2", "sim"}, {"ZEPH_COM4", "/dev/ttyUSB7"}};
   platform::SystemUartOptions options;
@@ -138,11 +140,13 @@ TEST(SystemBus, EnvironmentChoosesTheDevices) {
     return it == env.end() ? nullptr : it->second.c_str();
   };
   std::vector<int> simPorts;
-  options.OnSimBoard = [&](int com, SimBoard&) { simPorts.push_back(com); };
+  options.MakeSimPort = [&](int com) -> std::unique_ptr<platform::UartPort> {
+    simPorts.push_back(com);
+    return std::make_unique<SimUartPort>(clock, std::make_shared<SimBoard>(clock));
+  };
   EXPECT_EQ(platform::DeviceOfPort(3, options.GetEnv), "/dev/ttyS2");
   EXPECT_EQ(platform::DeviceOfPort(4, options.GetEnv), "/dev/ttyUSB7");
 
-  platform::VirtualClock clock;
   auto bus = platform::MakeSystemUartBus(clock, options);
   EXPECT_EQ(simPorts, std::vector<int>{2});
   EXPECT_EQ(bus->In(0x3F8 + 6), 0xFF) << "COM1 none";

@@ -182,8 +182,8 @@ TEST_F(Terminal, LeavesTheLinesAlone) {
   StartBoard();
   Keys().Type("5\r").Key(key::Esc);
   link.RunTerminal();
-  for (const auto& e : board->Events()) EXPECT_NE(e.kind, platform::SimEvent::Kind::Lines);
-  EXPECT_EQ(board->CurrentMode(), platform::SimBoard::Mode::Running);
+  for (const auto& e : board->Events()) EXPECT_NE(e.kind, board::SimEvent::Kind::Lines);
+  EXPECT_EQ(board->CurrentMode(), board::SimBoard::Mode::Running);
 }
 
 TEST_F(Terminal, AbsentPortIsNamedAndNotFloodingTheWindow) {
@@ -198,7 +198,7 @@ TEST_F(Terminal, AbsentPortIsNamedAndNotFloodingTheWindow) {
 // COM3: a board behind a port that can be pulled out.
 class PullablePort final : public platform::UartPort {
  public:
-  PullablePort(platform::Clock& clock, std::shared_ptr<platform::SimBoard> b) : inner(clock, std::move(b)) {}
+  PullablePort(platform::Clock& clock, std::shared_ptr<board::SimBoard> b) : inner(clock, std::move(b)) {}
   void Out(std::uint8_t o, std::uint8_t v) override {
     if (!gone) inner.Out(o, v);
   }
@@ -207,12 +207,12 @@ class PullablePort final : public platform::UartPort {
     if (!gone) inner.WaitLineStatus(m, ms);
   }
   std::string Problem() override { return gone ? "/dev/ttyUSB0: Verbindung verloren" : ""; }
-  platform::SimUartPort inner;
+  board::SimUartPort inner;
   bool gone = false;
 };
 
 TEST_F(Terminal, PortPulledOutWhileOpen) {
-  auto b3 = std::make_shared<platform::SimBoard>(machine.clock);
+  auto b3 = std::make_shared<board::SimBoard>(machine.clock);
   auto port = std::make_unique<PullablePort>(machine.clock, b3);
   PullablePort* p = port.get();
   bus.Attach(0x3E8, std::move(port));

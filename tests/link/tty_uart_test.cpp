@@ -3,7 +3,7 @@
 #include "link/download_protocols.h"
 #include "link/serial_port.h"
 #include "platform/headless/headless.h"
-#include "platform/serial/board_server.h"
+#include "board/board_server.h"
 #include "platform/serial/tty_uart.h"
 #include "pty.h"
 
@@ -318,11 +318,11 @@ class NullScreen final : public DownloadScreen {
 };
 
 TEST_F(TtyPort, Protocol2ToABoardProcessBehindAPty) {
-  platform::PtyBoardServer server;
+  board::PtyBoardServer server;
   std::string error;
   ASSERT_TRUE(server.Open(error)) << error;
   platform::RealClock boardClock;
-  platform::SimBoard board(boardClock);
+  board::SimBoard board(boardClock);
   std::atomic<bool> stop{false};
   std::thread serving([&] { server.Serve(board, boardClock, [&] { return stop.load(); }); });
 
@@ -349,7 +349,7 @@ TEST_F(TtyPort, Protocol2ToABoardProcessBehindAPty) {
   for (std::uint8_t b : {0x00, 0x00, 0x61, 0x81, 0x00}) expected.push_back(b);
   EXPECT_EQ(board.ReceivedBytes(), expected);
   EXPECT_EQ(board.StartAddress(), 0x8100);
-  EXPECT_EQ(board.CurrentMode(), platform::SimBoard::Mode::Running);
+  EXPECT_EQ(board.CurrentMode(), board::SimBoard::Mode::Running);
 }
 
 }  // namespace

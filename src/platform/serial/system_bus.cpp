@@ -21,9 +21,7 @@ std::unique_ptr<UartBus> MakeSystemUartBus(Clock& clock, const SystemUartOptions
     std::string device = DeviceOfPort(com, options.GetEnv);
     std::unique_ptr<UartPort> port;
     if (device == "sim") {
-      auto board = std::make_shared<SimBoard>(clock);
-      if (options.OnSimBoard) options.OnSimBoard(com, *board);
-      port = std::make_unique<SimUartPort>(clock, std::move(board));
+      if (options.MakeSimPort) port = options.MakeSimPort(com);
     } else if (device != "none") {
       auto tty = std::make_unique<TtyUartPort>(clock, device);
       tty->OpenAdvice = [com, device, getEnv = options.GetEnv](int error) {

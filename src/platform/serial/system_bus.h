@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/serial/sim_board.h"
 #include "platform/serial/uart.h"
 
 #include <functional>
@@ -16,9 +15,9 @@ namespace zeph::platform {
 struct SystemUartOptions {
   // Looks up an environment variable; null when it is not set.
   std::function<const char*(const char*)> GetEnv;
-  // Called for every simulated board made, with its port number, so that the caller can attach
-  // a program engine to it.
-  std::function<void(int com, SimBoard& board)> OnSimBoard;
+  // Makes the port of a simulated board ("sim"), with its port number; the board lives above
+  // this layer, so without it such a port is not there.
+  std::function<std::unique_ptr<UartPort>(int com)> MakeSimPort;
 };
 
 // What a port number maps to: a device path, "sim" or "none". The default ttyS device is

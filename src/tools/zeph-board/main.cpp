@@ -2,7 +2,7 @@
 // first line of its output, then serves the board until it is interrupted; on a terminal it
 // shows the board panel (P1 and P3, or P1, P2 and BUS for 8048 code) below the path.
 #include "platform/clock.h"
-#include "platform/serial/board_engine.h"
+#include "board/board_engine.h"
 #include "tools/zeph-board/pty_board.h"
 
 #include <csignal>
@@ -60,10 +60,10 @@ void DrawPanel(const std::vector<std::string>& lines, std::size_t& drawn) {
 
 int main(int argc, char** argv) {
   using namespace zeph;
-  platform::SimBoardSettings settings;
+  board::SimBoardSettings settings;
   bool panel = isatty(STDOUT_FILENO) != 0;
   std::string link, trace;
-  platform::I8048Options options8048;
+  board::I8048Options options8048;
   std::string processor = "80535";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
   platform::RealClock clock;
   tools::PtyBoard board(clock, settings,
-                        platform::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }),
+                        board::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }),
                         options8048);
   board.Engine().SetProcessor([processor] { return processor; });
   std::FILE* traceFile = nullptr;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::setvbuf(traceFile, nullptr, _IOLBF, 0);
-    board.Engine().SetPortObserver([traceFile](const platform::PortEvent& e) {
+    board.Engine().SetPortObserver([traceFile](const board::PortEvent& e) {
       std::fprintf(traceFile, "%llu %.6f %.6f %s %02X\n", static_cast<unsigned long long>(e.Cycles),
                    e.SimulatedSeconds, e.WallSeconds, e.Port, e.Value);
     });

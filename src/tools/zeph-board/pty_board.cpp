@@ -1,6 +1,6 @@
 #include "tools/zeph-board/pty_board.h"
 
-#include "platform/serial/board_panel.h"
+#include "board/board_panel.h"
 #include "platform/serial/uart.h"
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 namespace zeph::tools {
 
 using namespace zeph::platform;
+using namespace zeph::board;
 
 namespace {
 constexpr std::size_t ToPcLimit = 65536;  // answers nobody reads are dropped beyond this

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/serial/board_engine.h"
-#include "platform/serial/sim_board.h"
+#include "board/board_engine.h"
+#include "board/sim_board.h"
 
 #include <cstdint>
 #include <deque>
@@ -21,8 +21,8 @@ namespace zeph::tools {
 
 class PtyBoard {
  public:
-  PtyBoard(platform::Clock& clock, platform::SimBoardSettings settings,
-           platform::S51Options engine, platform::I8048Options engine8048 = {});
+  PtyBoard(platform::Clock& clock, board::SimBoardSettings settings,
+           board::S51Options engine, board::I8048Options engine8048 = {});
   ~PtyBoard();
   PtyBoard(const PtyBoard&) = delete;
   PtyBoard& operator=(const PtyBoard&) = delete;
@@ -36,16 +36,16 @@ class PtyBoard {
   // answers back. Returns false when the pty has failed.
   bool Serve(int waitMs);
 
-  platform::SimBoard& Board() { return board_; }
-  platform::BoardProgramEngine& Engine() { return engine_; }
+  board::SimBoard& Board() { return board_; }
+  board::BoardProgramEngine& Engine() { return engine_; }
   int Resets() const { return resets_; }
 
  private:
   void Reset();
   void Flush();
 
-  platform::SimBoard board_;
-  platform::BoardProgramEngine engine_;
+  board::SimBoard board_;
+  board::BoardProgramEngine engine_;
   int master_ = -1;
   int slave_ = -1;  // held open so the line stays up while no client has it
   std::string path_;
@@ -56,7 +56,7 @@ class PtyBoard {
 
 // The board's state for its own terminal: the panel lines with the board's mode after the
 // ports (and the engine's message, if any, last), UTF-8.
-std::vector<std::string> BoardStatusLines(platform::SimBoard& board,
-                                          const platform::ProgramEngine& engine);
+std::vector<std::string> BoardStatusLines(board::SimBoard& board,
+                                          const board::ProgramEngine& engine);
 
 }  // namespace zeph::tools

@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 // How an opcode's second byte is used, for the listing and the tests.
 enum class I8048Operand : std::uint8_t {
@@ -135,4 +135,4 @@ class I8048Cpu {
   std::uint8_t ramMask_;
 };
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -11,8 +11,8 @@
 // terminal is told so (TerminalNote).
 #pragma once
 
-#include "platform/serial/i8048_cpu.h"
-#include "platform/serial/program_engine.h"
+#include "board/i8048_cpu.h"
+#include "board/program_engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 struct I8048Options {
   std::uint32_t XtalHz = 6000000;  // the crystal BRIX48.TAB's timing assumes
@@ -96,4 +96,4 @@ class I8048Engine final : public ProgramEngine {
   I8048Pins pins_;                        // the switches; guarded by mutex_
 };
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

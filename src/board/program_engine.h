@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 // One output port as the board panel shows it.
 struct PortReading {
@@ -76,4 +76,4 @@ class ProgramEngine {
   }
 };
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -1,4 +1,4 @@
-#include "platform/serial/board_server.h"
+#include "board/board_server.h"
 
 #include "platform/serial/tty_line.h"
 
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 PtyBoardServer::~PtyBoardServer() {
   if (holdSlave_ >= 0) close(holdSlave_);
@@ -36,11 +36,11 @@ bool PtyBoardServer::Open(std::string& error) {
     return false;
   }
   // Raw from the start, so that nothing is echoed or translated before the program sets it up.
-  ApplyLineFormat(holdSlave_, LineFormat{});
+  platform::ApplyLineFormat(holdSlave_, platform::LineFormat{});
   return true;
 }
 
-void PtyBoardServer::Serve(SimBoard& board, Clock& clock, const std::function<bool()>& stop,
+void PtyBoardServer::Serve(SimBoard& board, platform::Clock& clock, const std::function<bool()>& stop,
                            const std::function<void()>& onReceived) {
   std::uint8_t buffer[512];
   while (!stop()) {
@@ -65,4 +65,4 @@ void PtyBoardServer::Serve(SimBoard& board, Clock& clock, const std::function<bo
   }
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -8,12 +8,12 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/serial/sim_board.h"
+#include "board/sim_board.h"
 
 #include <functional>
 #include <string>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 class PtyBoardServer {
  public:
@@ -29,7 +29,7 @@ class PtyBoardServer {
 
   // Serves `board` until `stop` returns true (asked at least every 50 ms). `onReceived` is
   // called after each batch of bytes the board received.
-  void Serve(SimBoard& board, Clock& clock, const std::function<bool()>& stop,
+  void Serve(SimBoard& board, platform::Clock& clock, const std::function<bool()>& stop,
              const std::function<void()>& onReceived = {});
 
  private:
@@ -38,4 +38,4 @@ class PtyBoardServer {
   std::string slave_;
 };
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

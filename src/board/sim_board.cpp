@@ -1,10 +1,10 @@
-#include "platform/serial/sim_board.h"
+#include "board/sim_board.h"
 
 #include <algorithm>
 
-namespace zeph::platform {
+namespace zeph::board {
 
-SimBoard::SimBoard(Clock& clock, SimBoardSettings settings)
+SimBoard::SimBoard(platform::Clock& clock, SimBoardSettings settings)
     : clock_(clock), settings_(settings) {}
 
 void SimBoard::Record(SimEvent::Kind kind, std::uint8_t value) {
@@ -35,16 +35,16 @@ void SimBoard::Store(std::uint16_t address, std::uint8_t value) {
 }
 
 void SimBoard::SetLines(std::uint8_t lines) {
-  lines &= uart::Dtr | uart::Rts;
+  lines &= platform::uart::Dtr | platform::uart::Rts;
   Record(SimEvent::Kind::Lines, lines);
-  bool rtsWas = (lines_ & uart::Rts) != 0;
-  bool rtsNow = (lines & uart::Rts) != 0;
+  bool rtsWas = (lines_ & platform::uart::Rts) != 0;
+  bool rtsNow = (lines & platform::uart::Rts) != 0;
   lines_ = lines;
   if (!rtsWas && rtsNow) {
     if (engineRunning_ && engine_) engine_->Stop();
     engineRunning_ = false;
     mode_ = Mode::Reset;
-    dtrAtResetStart_ = (lines & uart::Dtr) != 0;
+    dtrAtResetStart_ = (lines & platform::uart::Dtr) != 0;
     output_.clear();
     command_ = 0;
     argCount_ = 0;
@@ -55,7 +55,7 @@ void SimBoard::SetLines(std::uint8_t lines) {
 }
 
 void SimBoard::LeaveReset() {
-  if (lines_ & uart::Dtr) {
+  if (lines_ & platform::uart::Dtr) {
     mode_ = Mode::Protocol1Load;
     protocol1Address_ = settings_.Protocol1Base;
     protocol1Loaded_ = true;
@@ -206,27 +206,27 @@ void SimUartPort::Fetch() {
 
 void SimUartPort::Out(std::uint8_t offset, std::uint8_t value) {
   switch (offset) {
-    case uart::Data:
+    case platform::uart::Data:
       if (Dlab()) dll_ = value;
       else board_->ReceiveFromPc(value);
       break;
-    case uart::InterruptEnable:
+    case platform::uart::InterruptEnable:
       if (Dlab()) dlm_ = value;
       else ier_ = value;
       break;
-    case uart::LineControl: lcr_ = value; break;
-    case uart::ModemControl:
+    case platform::uart::LineControl: lcr_ = value; break;
+    case platform::uart::ModemControl:
       mcr_ = value;
       board_->SetLines(value);
       break;
-    case uart::Scratch: scratch_ = value; break;
+    case platform::uart::Scratch: scratch_ = value; break;
     default: break;
   }
 }
 
 std::uint8_t SimUartPort::In(std::uint8_t offset) {
   switch (offset) {
-    case uart::Data:
+    case platform::uart::Data:
       if (Dlab()) return dll_;
       Fetch();
       if (!rx_.empty()) {
@@ -234,21 +234,21 @@ std::uint8_t SimUartPort::In(std::uint8_t offset) {
         rx_.pop_front();
       }
       return lastRx_;
-    case uart::InterruptEnable: return Dlab() ? dlm_ : ier_;
-    case uart::InterruptId: return 0x01;
-    case uart::LineControl: return lcr_;
-    case uart::ModemControl: return mcr_;
-    case uart::LineStatus:
+    case platform::uart::InterruptEnable: return Dlab() ? dlm_ : ier_;
+    case platform::uart::InterruptId: return 0x01;
+    case platform::uart::LineControl: return lcr_;
+    case platform::uart::ModemControl: return mcr_;
+    case platform::uart::LineStatus:
       Fetch();
-      return static_cast<std::uint8_t>(uart::ThrEmpty | uart::TransmitterEmpty |
-                                       (rx_.empty() ? 0 : uart::DataReady));
-    case uart::ModemStatus: return 0xB0;
+      return static_cast<std::uint8_t>(platform::uart::ThrEmpty | platform::uart::TransmitterEmpty |
+                                       (rx_.empty() ? 0 : platform::uart::DataReady));
+    case platform::uart::ModemStatus: return 0xB0;
     default: return scratch_;
   }
 }
 
 void SimUartPort::WaitLineStatus(std::uint8_t mask, std::uint32_t ms) {
-  if ((mask & uart::DataReady) == 0) return;  // the transmitter is always ready
+  if ((mask & platform::uart::DataReady) == 0) return;  // the transmitter is always ready
   Fetch();
   if (!rx_.empty() || ms == 0) return;
   std::uint64_t now = clock_.NowMs();
@@ -259,4 +259,4 @@ void SimUartPort::WaitLineStatus(std::uint8_t mask, std::uint32_t ms) {
   if (until > now) clock_.SleepMs(static_cast<std::uint32_t>(until - now));
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

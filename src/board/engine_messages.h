@@ -3,7 +3,7 @@
 // there between words.
 #pragma once
 
-namespace zeph::platform {
+namespace zeph::board {
 
 inline constexpr const char* kNoS51Message =
     "Ohne den Simulator s51 kann kein Programm laufen (Paket sdcc-ucsim).";
@@ -14,4 +14,4 @@ inline constexpr const char* kNo8048UartMessage =
 inline constexpr const char* kS51FailedMessage =
     "Der Simulator s51 antwortet nicht; das Programm steht.";
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -2,11 +2,11 @@
 // Siemens type, which has its ports P4 and P5), 8048 code in our own 8048 engine.
 #pragma once
 
-#include "platform/serial/i8048_engine.h"
-#include "platform/serial/program_engine.h"
-#include "platform/serial/s51_engine.h"
+#include "board/i8048_engine.h"
+#include "board/program_engine.h"
+#include "board/s51_engine.h"
 
-#include "platform/serial/sim_board.h"
+#include "board/sim_board.h"
 
 #include <functional>
 #include <memory>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 class BoardProgramEngine final : public ProgramEngine {
  public:
@@ -84,4 +84,4 @@ class BoardEngines {
 // unset means "s51".
 S51Options S51OptionsFromEnvironment(const std::function<const char*(const char*)>& getEnv);
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

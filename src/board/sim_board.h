@@ -28,7 +28,7 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "platform/serial/program_engine.h"
+#include "board/program_engine.h"
 #include "platform/serial/uart.h"
 
 #include <array>
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 struct SimBoardSettings {
   bool Silent = false;              // hears bytes but does nothing (a board without firmware)
@@ -67,7 +67,7 @@ class SimBoard {
  public:
   enum class Mode { Reset, Loader, Protocol1Load, Running };
 
-  explicit SimBoard(Clock& clock, SimBoardSettings settings = {});
+  explicit SimBoard(platform::Clock& clock, SimBoardSettings settings = {});
 
   // The wire, as seen from the board.
   void SetLines(std::uint8_t lines);
@@ -117,7 +117,7 @@ class SimBoard {
   void PollEngine();
   bool LineCut() const;
 
-  Clock& clock_;
+  platform::Clock& clock_;
   SimBoardSettings settings_;
   ProgramEngine* engine_ = nullptr;
   bool engineRunning_ = false;
@@ -152,9 +152,9 @@ class SimBoard {
 // The PC's UART wired to a simulated board: the registers as an 8250 shows them. The line
 // takes no time, so the transmitter is always ready; bytes from the board wait in order until
 // they are read (no overrun). The modem status shows CTS, DSR and DCD on.
-class SimUartPort final : public UartPort {
+class SimUartPort final : public platform::UartPort {
  public:
-  SimUartPort(Clock& clock, std::shared_ptr<SimBoard> board)
+  SimUartPort(platform::Clock& clock, std::shared_ptr<SimBoard> board)
       : clock_(clock), board_(std::move(board)) {}
 
   void Out(std::uint8_t offset, std::uint8_t value) override;
@@ -172,14 +172,14 @@ class SimUartPort final : public UartPort {
   std::uint8_t LineControlValue() const { return lcr_; }
 
  private:
-  bool Dlab() const { return (lcr_ & uart::Dlab) != 0; }
+  bool Dlab() const { return (lcr_ & platform::uart::Dlab) != 0; }
   void Fetch();
 
-  Clock& clock_;
+  platform::Clock& clock_;
   std::shared_ptr<SimBoard> board_;
   std::deque<std::uint8_t> rx_;
   std::uint8_t dll_ = 0, dlm_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0;
   std::uint8_t lastRx_ = 0;
 };
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -6,14 +6,14 @@
 // side, in three rows below it. A click on a lamp toggles that pin's switch.
 #pragma once
 
-#include "platform/serial/program_engine.h"
+#include "board/program_engine.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 // The board's state, the bit numbers, a line per port; then the engine's message when the
 // last program could not run.
@@ -35,4 +35,4 @@ bool ClickBoardPanel(ProgramEngine& engine, int line, int col);
 // Code page 437 text (the board's messages) as UTF-8; other bytes above 127 become '?'.
 std::string Cp437ToUtf8(const std::string& text);
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -30,7 +30,7 @@
 //   therefore belongs on a thread that lives as long as the engine is used.
 #pragma once
 
-#include "platform/serial/program_engine.h"
+#include "board/program_engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 struct S51Options {
   std::string Program = "s51";       // a name looked up on PATH, or a path
@@ -170,4 +170,4 @@ class S51Engine final : public ProgramEngine {
   double vcdTime_ = 0;
 };
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

@@ -1,6 +1,6 @@
-#include "platform/serial/s51_engine.h"
+#include "board/s51_engine.h"
 
-#include "platform/serial/engine_messages.h"
+#include "board/engine_messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 namespace {
 
@@ -744,4 +744,4 @@ S51Statistics S51Engine::Statistics() const {
   return stats_;
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

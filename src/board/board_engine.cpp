@@ -1,8 +1,8 @@
-#include "platform/serial/board_engine.h"
+#include "board/board_engine.h"
 
-#include "platform/serial/board_panel.h"
+#include "board/board_panel.h"
 
-namespace zeph::platform {
+namespace zeph::board {
 
 bool BoardProgramEngine::Start(const std::array<std::uint8_t, 65536>& memory,
                                std::uint16_t startAddress, bool is8048, std::string& message) {
@@ -94,4 +94,4 @@ S51Options S51OptionsFromEnvironment(const std::function<const char*(const char*
   return options;
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

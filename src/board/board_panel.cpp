@@ -1,9 +1,9 @@
-#include "platform/serial/board_panel.h"
+#include "board/board_panel.h"
 
 #include <cstdio>
 #include <string>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 namespace {
 constexpr const char* LampOn = "\xE2\x97\x8F";     // U+25CF black circle
@@ -119,4 +119,4 @@ bool ClickBoardPanel(ProgramEngine& engine, int line, int col) {
   return false;
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

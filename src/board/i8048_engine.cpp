@@ -1,12 +1,12 @@
-#include "platform/serial/i8048_engine.h"
+#include "board/i8048_engine.h"
 
-#include "platform/serial/engine_messages.h"
+#include "board/engine_messages.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
@@ -193,4 +193,4 @@ void I8048Engine::Run() {
   }
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board

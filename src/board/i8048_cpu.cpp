@@ -1,8 +1,8 @@
-#include "platform/serial/i8048_cpu.h"
+#include "board/i8048_cpu.h"
 
 #include <utility>
 
-namespace zeph::platform {
+namespace zeph::board {
 
 namespace {
 
@@ -461,4 +461,4 @@ int I8048Cpu::Execute(std::uint8_t op) {
   return info.Cycles;
 }
 
-}  // namespace zeph::platform
+}  // namespace zeph::board
