@@ -11,8 +11,9 @@ bool BoardProgramEngine::Start(const std::array<std::uint8_t, 65536>& memory,
   if ((is8048_ && is8048_()) || processor == "8048") is8048 = true;
   shows8048_ = is8048;
   if (!is8048) s51_.Options().CpuType = S51CpuTypeFor(processor);
-  active_ = is8048 ? static_cast<ProgramEngine*>(&i8048_) : &s51_;
-  return active_->Start(memory, startAddress, is8048, message);
+  ProgramEngine* engine = is8048 ? static_cast<ProgramEngine*>(&i8048_) : &s51_;
+  active_ = engine;
+  return engine->Start(memory, startAddress, is8048, message);
 }
 
 std::string BoardProgramEngine::Processor() const {
@@ -20,7 +21,7 @@ std::string BoardProgramEngine::Processor() const {
 }
 
 bool BoardProgramEngine::Shows8048() const {
-  if (active_) return active_ == &i8048_;
+  if (ProgramEngine* active = active_) return active == &i8048_;
   return shows8048_ || (is8048_ && is8048_()) || Processor() == "8048";
 }
 
@@ -33,7 +34,7 @@ bool BoardProgramEngine::SetInput(const std::string& name, std::uint8_t levels) 
 }
 
 std::vector<PortReading> BoardProgramEngine::Ports() const {
-  if (active_) return active_->Ports();
+  if (ProgramEngine* active = active_) return active->Ports();
   const std::string processor = Processor();
   if (Shows8048()) return i8048_.Ports();
   // In the loader: the ports of the processor the board expects, all high.
@@ -51,16 +52,118 @@ void BoardProgramEngine::SetPortObserver(PortObserver observer) {
 }
 
 void BoardProgramEngine::Stop() {
-  if (active_) active_->Stop();
-  active_ = nullptr;
+  if (ProgramEngine* active = active_.exchange(nullptr)) active->Stop();
 }
 
 void BoardProgramEngine::SendToProgram(std::uint8_t b) {
-  if (active_) active_->SendToProgram(b);
+  if (ProgramEngine* active = active_) active->SendToProgram(b);
 }
 
 bool BoardProgramEngine::ReceiveFromProgram(std::uint8_t& b) {
-  return active_ && active_->ReceiveFromProgram(b);
+  ProgramEngine* active = active_;
+  return active && active->ReceiveFromProgram(b);
+}
+
+namespace {
+constexpr const char* kNoProgram = "no program is running (the board is in its loader)";
+}
+
+EngineDebugger* BoardDebugger::Active() const {
+  ProgramEngine* active = board_.Active();
+  return active ? active->Debugger() : nullptr;
+}
+
+std::vector<EngineDebugger*> BoardDebugger::Engines() const {
+  std::vector<EngineDebugger*> engines;
+  if (EngineDebugger* d = board_.S51().Debugger()) engines.push_back(d);
+  if (EngineDebugger* d = board_.I8048().Debugger()) engines.push_back(d);
+  return engines;
+}
+
+RunState BoardDebugger::State() const {
+  EngineDebugger* d = Active();
+  return d ? d->State() : RunState::Loader;
+}
+
+bool BoardDebugger::Halt(std::string& error) {
+  EngineDebugger* d = Active();
+  if (!d) return error = kNoProgram, false;
+  return d->Halt(error);
+}
+
+bool BoardDebugger::Resume(std::string& error) {
+  EngineDebugger* d = Active();
+  if (!d) return error = kNoProgram, false;
+  return d->Resume(error);
+}
+
+bool BoardDebugger::Step(unsigned count, std::string& error) {
+  EngineDebugger* d = Active();
+  if (!d) return error = kNoProgram, false;
+  return d->Step(count, error);
+}
+
+bool BoardDebugger::StepOver(std::string& error) {
+  EngineDebugger* d = Active();
+  if (!d) return error = kNoProgram, false;
+  return d->StepOver(error);
+}
+
+bool BoardDebugger::SetBreakpoint(std::uint16_t address, std::string& error) {
+  std::lock_guard lock(mutex_);
+  for (EngineDebugger* d : Engines()) {
+    if (!d->SetBreakpoint(address, error)) return false;
+  }
+  breakpoints_.insert(address);
+  return true;
+}
+
+bool BoardDebugger::ClearBreakpoint(std::uint16_t address, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!breakpoints_.count(address)) {
+    error = "no breakpoint there";
+    return false;
+  }
+  for (EngineDebugger* d : Engines()) d->ClearBreakpoint(address, error);
+  breakpoints_.erase(address);
+  return true;
+}
+
+std::vector<std::uint16_t> BoardDebugger::Breakpoints() const {
+  std::lock_guard lock(mutex_);
+  return {breakpoints_.begin(), breakpoints_.end()};
+}
+
+std::vector<RegisterValue> BoardDebugger::Registers() const {
+  EngineDebugger* d = Active();
+  return d ? d->Registers() : std::vector<RegisterValue>{};
+}
+
+bool BoardDebugger::ReadMemory(MemorySpace space, std::uint32_t address, std::size_t length,
+                               std::vector<std::uint8_t>& out, std::string& error) const {
+  EngineDebugger* d = Active();
+  if (!d) return error = kNoProgram, false;
+  return d->ReadMemory(space, address, length, out, error);
+}
+
+std::vector<DisassembledLine> BoardDebugger::Disassemble(std::uint16_t address,
+                                                         int count) const {
+  EngineDebugger* d = Active();
+  return d ? d->Disassemble(address, count) : std::vector<DisassembledLine>{};
+}
+
+std::uint64_t BoardDebugger::Cycles() const {
+  EngineDebugger* d = Active();
+  return d ? d->Cycles() : 0;
+}
+
+double BoardDebugger::SimulatedSeconds() const {
+  EngineDebugger* d = Active();
+  return d ? d->SimulatedSeconds() : 0;
+}
+
+void BoardDebugger::SetStopObserver(std::function<void(std::uint16_t pc)> observer) {
+  for (EngineDebugger* d : Engines()) d->SetStopObserver(observer);
 }
 
 void BoardEngines::Attach(int com, SimBoard& board) {

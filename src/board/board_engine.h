@@ -8,13 +8,48 @@
 
 #include "board/sim_board.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zeph::board {
+
+class BoardProgramEngine;
+
+// The board's debugger: forwards to the engine of the last start, and holds the breakpoints,
+// which both engines get so that they are in force from the first instruction of any start.
+class BoardDebugger final : public EngineDebugger {
+ public:
+  explicit BoardDebugger(BoardProgramEngine& board) : board_(board) {}
+  RunState State() const override;
+  bool Halt(std::string& error) override;
+  bool Resume(std::string& error) override;
+  bool Step(unsigned count, std::string& error) override;
+  bool StepOver(std::string& error) override;
+  bool SetBreakpoint(std::uint16_t address, std::string& error) override;
+  bool ClearBreakpoint(std::uint16_t address, std::string& error) override;
+  std::vector<std::uint16_t> Breakpoints() const override;
+  std::vector<RegisterValue> Registers() const override;
+  bool ReadMemory(MemorySpace space, std::uint32_t address, std::size_t length,
+                  std::vector<std::uint8_t>& out, std::string& error) const override;
+  std::vector<DisassembledLine> Disassemble(std::uint16_t address, int count) const override;
+  std::uint64_t Cycles() const override;
+  double SimulatedSeconds() const override;
+  void SetStopObserver(std::function<void(std::uint16_t pc)> observer) override;
+
+ private:
+  EngineDebugger* Active() const;
+  std::vector<EngineDebugger*> Engines() const;
+
+  BoardProgramEngine& board_;
+  mutable std::mutex mutex_;
+  std::set<std::uint16_t> breakpoints_;  // guarded by mutex_
+};
 
 class BoardProgramEngine final : public ProgramEngine {
  public:
@@ -24,17 +59,31 @@ class BoardProgramEngine final : public ProgramEngine {
   bool Start(const std::array<std::uint8_t, 65536>& memory, std::uint16_t startAddress,
              bool is8048, std::string& message) override;
   void Stop() override;
-  bool Running() const override { return active_ && active_->Running(); }
+  bool Running() const override {
+    ProgramEngine* active = active_;
+    return active && active->Running();
+  }
   void SendToProgram(std::uint8_t b) override;
   bool ReceiveFromProgram(std::uint8_t& b) override;
-  std::uint8_t Port(int n) const override { return active_ ? active_->Port(n) : 0xFF; }
-  std::string Message() const override { return active_ ? active_->Message() : std::string(); }
+  std::uint8_t Port(int n) const override {
+    ProgramEngine* active = active_;
+    return active ? active->Port(n) : 0xFF;
+  }
+  std::string Message() const override {
+    ProgramEngine* active = active_;
+    return active ? active->Message() : std::string();
+  }
   // The ports of the processor the last start was for (in the loader: the one the board
   // expects).
   std::vector<PortReading> Ports() const override;
   std::string TerminalNote() const override {
-    return active_ ? active_->TerminalNote() : std::string();
+    ProgramEngine* active = active_;
+    return active ? active->TerminalNote() : std::string();
   }
+  // The board's debugger; in the loader it keeps the breakpoints for the next start.
+  EngineDebugger* Debugger() override { return &debugger_; }
+  // The engine of the last start; null in the loader.
+  ProgramEngine* Active() const { return active_; }
   void SetPortObserver(PortObserver observer) override;
   // The switches of the processor the board shows (in the loader too); they stay set across
   // starts.
@@ -60,8 +109,10 @@ class BoardProgramEngine final : public ProgramEngine {
   std::function<std::string()> processor_;
   S51Engine s51_;
   I8048Engine i8048_;
-  ProgramEngine* active_ = nullptr;  // the one the last start went to; null after Stop
-  bool shows8048_ = false;           // the last start was 8048 code
+  // The one the last start went to; null after Stop. Read by the debugger from any thread.
+  std::atomic<ProgramEngine*> active_{nullptr};
+  std::atomic<bool> shows8048_{false};  // the last start was 8048 code
+  BoardDebugger debugger_{*this};
 };
 
 // The engines of the simulated boards that the system's serial bus makes (ZEPH_COMn=sim): one

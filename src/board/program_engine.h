@@ -2,6 +2,8 @@
 // and the start address after the start command; the engine's UART is the board's serial line.
 #pragma once
 
+#include "board/engine_debug.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -74,6 +76,9 @@ class ProgramEngine {
     (void)name, (void)levels;
     return false;
   }
+  // Stop, step, breakpoints, registers and memory of the program (engine_debug.h); null when
+  // the engine has none. Lives as long as the engine.
+  virtual EngineDebugger* Debugger() { return nullptr; }
 };
 
 }  // namespace zeph::board
