@@ -86,13 +86,55 @@ void AppendUtf8(std::string& out, char32_t c) {
 // Only there so that a resize interrupts the wait for input; the size is read afresh each time.
 void OnWindowChange(int) {}
 
+// Owns what a C library handed out and frees it with Free; passes for the raw pointer wherever
+// ncurses or stdio take one.
+template <typename T, typename Free>
+struct Owned : std::unique_ptr<T, Free> {
+  using std::unique_ptr<T, Free>::unique_ptr;
+  operator T*() const { return this->get(); }
+};
+struct CloseStream {
+  void operator()(FILE* f) const { fclose(f); }
+};
+struct DeleteScreen {
+  void operator()(SCREEN* s) const { delscreen(s); }
+};
+using Stream = Owned<FILE, CloseStream>;
+using CursesScreen = Owned<SCREEN, DeleteScreen>;
+
+// A stream on a duplicate of `fd`, so that closing it leaves the caller's descriptor open;
+// empty when there is none.
+Stream OpenStream(int fd, const char* mode) {
+  const int copy = dup(fd);
+  if (copy < 0) return Stream();
+  FILE* f = fdopen(copy, mode);
+  if (f == nullptr) close(copy);
+  return Stream(f);
+}
+
+// Cells are drawn as Unicode, so the terminal is spoken to in UTF-8 whatever the locale.
+void SpeakUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// The terminal is put back on the way out by a signal, and a resize wakes the wait for input.
+void CatchSignals() {
+  InstallTerminalRestore();
+  struct sigaction sa {};
+  sa.sa_handler = OnWindowChange;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
 }  // namespace
 
 struct TerminalBackend::Impl {
   TerminalOptions opts;
-  SCREEN* screen = nullptr;
-  FILE* outFile = nullptr;
-  FILE* inFile = nullptr;
+  // ncurses reads and writes the terminal through these; the screen goes before its streams.
+  Stream outFile;
+  Stream inFile;
+  CursesScreen screen;
   termios original{};
   bool haveModes = false;
   bool closed = false;
@@ -436,6 +478,93 @@ struct TerminalBackend::Impl {
     if (opts.RestoreOnSignals && haveModes && !closed) ArmTerminalRestore(opts.InFd, original, restoreBytes + SizeBackBytes());
   }
 
+  // The streams and the ncurses screen on them, in raw mode without echo. This is where
+  // set-up fails: TerminalError when the terminal cannot be opened or its type is unknown.
+  void OpenScreen() {
+    outFile = OpenStream(opts.OutFd, "w");
+    inFile = OpenStream(opts.InFd, "r");
+    if (!outFile || !inFile) throw TerminalError("cannot open the terminal");
+    screen.reset(newterm(opts.TermName.empty() ? nullptr : opts.TermName.c_str(), outFile, inFile));
+    if (!screen) throw TerminalError("unknown terminal type");
+    set_term(screen);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    // Draw every frame to the end even when keys are waiting: the frame counts, not the latency.
+    typeahead(-1);
+  }
+
+  // No signals, no flow control from the keyboard: ^C, ^S, ^Q, ^Z, ^\ and Break are keys.
+  void TakeEveryKey() {
+    termios t{};
+    if (tcgetattr(opts.InFd, &t) != 0) return;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    t.c_iflag |= IGNBRK;
+    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | IEXTEN | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(opts.InFd, TCSANOW, &t);
+    def_prog_mode();
+  }
+
+  // 16 or 8 colours where the terminal has them and NO_COLOR does not ask for none, else
+  // monochrome; the frame writer is made for what was chosen.
+  void ChooseColours() {
+    const char* noColour = std::getenv("NO_COLOR");
+    if (has_colors() && !(noColour != nullptr && noColour[0] != '\0')) {
+      start_color();
+      if (COLORS >= 16 && COLOR_PAIRS >= 256) colours = 16;
+      else if (COLORS >= 8 && COLOR_PAIRS >= 64) colours = 8;
+    }
+    if (colours > 0) {
+      depth = colours == 16 ? ColourDepth::Sixteen : ColourDepth::Eight;
+      pairs = COLOR_PAIRS;
+      // Pair 0 is what ncurses returns to after every update: the terminal's own colours cost
+      // the fewest bytes, unless pair 0 is needed for one of ours.
+      if (PairZeroIsOurs(colours, pairs)) assume_default_colors(colours - 1, COLOR_BLACK);
+      else use_default_colors();
+    }
+    ColourScheme scheme;
+    scheme.Depth = depth;
+    scheme.Colours = colours;
+    scheme.DefaultIsOurs = colours > 0 && PairZeroIsOurs(colours, pairs);
+    writer = std::make_unique<FrameWriter>(TerminalCaps::FromTerminfo(), scheme, ExpandTerminfo);
+  }
+
+  // Mouse reports are asked for where the terminal has a mouse or is of a kind known to send them.
+  bool TerminalHasMouse() const {
+    const char* envTerm = std::getenv("TERM");
+    const std::string name = !opts.TermName.empty() ? opts.TermName : (envTerm ? envTerm : "");
+    return !Capability("kmous").empty() || name.rfind("xterm", 0) == 0 || name.rfind("screen", 0) == 0 ||
+           name.rfind("tmux", 0) == 0 || name.rfind("rxvt", 0) == 0;
+  }
+
+  // What a signal's restore sends: mouse reports off, attributes and cursor back, the
+  // alternate screen left.
+  void ArmRestoreOnSignals() {
+    std::string restore;
+    if (mouseOn) restore += kMouseOff;
+    restore += Capability("sgr0");
+    restore += Capability("cnorm");
+    restore += Capability("rmcup");
+    if (opts.RestoreOnSignals && haveModes) ArmTerminalRestore(opts.InFd, original, restore);
+    restoreBytes = restore;
+  }
+
+  // The size asked for and read, the screen cleared, mouse reports switched on.
+  void ShowEmptyScreen() {
+    if (opts.AskForSize) AskForScreenSize();
+    CheckSize();
+    erase();
+    refresh();
+    fflush(outFile);
+    writer->SetSize(rows, cols);
+    if (mouseOn) WriteAll(opts.OutFd, kMouseOn, sizeof kMouseOn - 1);
+  }
+
   // Mouse reporting off, the cursor back, the alternate screen left, the modes the terminal had.
   void LeaveCurses() {
     set_term(screen);
@@ -453,102 +582,18 @@ struct TerminalBackend::Impl {
   }
 };
 
+// A failure in any step throws, and the streams and screen made so far go with impl_.
 TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::make_unique<Impl>(options)) {
   Impl& m = *impl_;
   m.haveModes = tcgetattr(options.InFd, &m.original) == 0;
-
-  // Cells are drawn as Unicode, so the terminal is spoken to in UTF-8 whatever the locale.
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-
-  if (options.RestoreOnSignals) {
-    InstallTerminalRestore();
-    struct sigaction sa {};
-    sa.sa_handler = OnWindowChange;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGWINCH, &sa, nullptr);
-  }
-
-  const int outFd = dup(options.OutFd);
-  const int inFd = dup(options.InFd);
-  m.outFile = outFd >= 0 ? fdopen(outFd, "w") : nullptr;
-  m.inFile = inFd >= 0 ? fdopen(inFd, "r") : nullptr;
-  if (m.outFile == nullptr || m.inFile == nullptr) {
-    if (m.outFile) fclose(m.outFile); else if (outFd >= 0) close(outFd);
-    if (m.inFile) fclose(m.inFile); else if (inFd >= 0) close(inFd);
-    throw TerminalError("cannot open the terminal");
-  }
-  const std::string term = options.TermName.empty() ? "" : options.TermName;
-  m.screen = newterm(term.empty() ? nullptr : term.c_str(), m.outFile, m.inFile);
-  if (m.screen == nullptr) {
-    fclose(m.outFile);
-    fclose(m.inFile);
-    throw TerminalError("unknown terminal type");
-  }
-  set_term(m.screen);
-  raw();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);
-  scrollok(stdscr, FALSE);
-  // Draw every frame to the end even when keys are waiting: the frame counts, not the latency.
-  typeahead(-1);
-
-  // No signals, no flow control from the keyboard: ^C, ^S, ^Q, ^Z, ^\ and Break are keys.
-  termios t{};
-  if (tcgetattr(options.InFd, &t) == 0) {
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-    t.c_iflag |= IGNBRK;
-    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | IEXTEN | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(options.InFd, TCSANOW, &t);
-    def_prog_mode();
-  }
-
-  const char* noColour = std::getenv("NO_COLOR");
-  if (has_colors() && !(noColour != nullptr && noColour[0] != '\0')) {
-    start_color();
-    if (COLORS >= 16 && COLOR_PAIRS >= 256) m.colours = 16;
-    else if (COLORS >= 8 && COLOR_PAIRS >= 64) m.colours = 8;
-  }
-  if (m.colours > 0) {
-    m.depth = m.colours == 16 ? ColourDepth::Sixteen : ColourDepth::Eight;
-    m.pairs = COLOR_PAIRS;
-    // Pair 0 is what ncurses returns to after every update: the terminal's own colours cost
-    // the fewest bytes, unless pair 0 is needed for one of ours.
-    if (PairZeroIsOurs(m.colours, m.pairs)) assume_default_colors(m.colours - 1, COLOR_BLACK);
-    else use_default_colors();
-  }
-  ColourScheme scheme;
-  scheme.Depth = m.depth;
-  scheme.Colours = m.colours;
-  scheme.DefaultIsOurs = m.colours > 0 && PairZeroIsOurs(m.colours, m.pairs);
-  m.writer = std::make_unique<FrameWriter>(TerminalCaps::FromTerminfo(), scheme, ExpandTerminfo);
-
-  if (options.EnableMouse) {
-    const char* envTerm = std::getenv("TERM");
-    const std::string name = !term.empty() ? term : (envTerm ? envTerm : "");
-    m.mouseOn = !Capability("kmous").empty() || name.rfind("xterm", 0) == 0 ||
-                name.rfind("screen", 0) == 0 || name.rfind("tmux", 0) == 0 || name.rfind("rxvt", 0) == 0;
-  }
-
-  std::string restore;
-  if (m.mouseOn) restore += kMouseOff;
-  restore += Capability("sgr0");
-  restore += Capability("cnorm");
-  restore += Capability("rmcup");
-  if (options.RestoreOnSignals && m.haveModes) ArmTerminalRestore(options.InFd, m.original, restore);
-  m.restoreBytes = restore;
-
-  if (options.AskForSize) m.AskForScreenSize();
-  m.CheckSize();
-  erase();
-  refresh();
-  fflush(m.outFile);
-  m.writer->SetSize(m.rows, m.cols);
-  if (m.mouseOn) WriteAll(options.OutFd, kMouseOn, sizeof kMouseOn - 1);
+  SpeakUtf8();
+  if (options.RestoreOnSignals) CatchSignals();
+  m.OpenScreen();
+  m.TakeEveryKey();
+  m.ChooseColours();
+  m.mouseOn = options.EnableMouse && m.TerminalHasMouse();
+  m.ArmRestoreOnSignals();
+  m.ShowEmptyScreen();
 }
 
 TerminalBackend::~TerminalBackend() { Close(); }
@@ -567,10 +612,9 @@ void TerminalBackend::Close() {
     }
   }
   if (m.opts.RestoreOnSignals) DisarmTerminalRestore();
-  delscreen(m.screen);
-  m.screen = nullptr;
-  fclose(m.outFile);
-  fclose(m.inFile);
+  m.screen.reset();
+  m.outFile.reset();
+  m.inFile.reset();
 }
 
 void TerminalBackend::Suspend() {
