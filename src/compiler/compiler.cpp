@@ -169,11 +169,11 @@ void Compiler::CompileMenu() {
     sel = ui_.RunMenu(1, 1, 13, 1, 11, entries, 2, state_.CompileSelection, false, ui_.menuColours);
     if (sel == 1) CompileSource();
     else if (sel == 2) Call(hooks_.SaveCodeFile);
-  } while (sel != 0 && (sel >> 8) == 0);
-  switch (sel >> 8) {
-    case 2: state_.MainSelection = 4; state_.AutoOpen = false; break;
-    case 1: state_.MainSelection = 2; state_.AutoOpen = false; break;
-    case 0: state_.MainSelection = 3; state_.AutoOpen = false; break;
+  } while (sel != MenuEscaped && MenuExit(sel) == 0);
+  switch (MenuExit(sel)) {
+    case MenuRightDown: state_.MainSelection = bar::Run; state_.AutoOpen = false; break;
+    case MenuLeftUp: state_.MainSelection = bar::Edit; state_.AutoOpen = false; break;
+    case 0: state_.MainSelection = bar::Compile; state_.AutoOpen = false; break;
     default: break;
   }
   ui_.windows.CloseWindow();

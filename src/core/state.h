@@ -11,6 +11,13 @@ inline constexpr std::int16_t NoError = 0;
 // The board did not answer a receive, or the line broke a download off.
 inline constexpr std::int16_t ErrNoAnswer = 99;
 
+// The menu bar's entries as MainSelection numbers them: a pull-down that is left by Left,
+// Right or Esc names the entry the bar goes on with.
+namespace bar {
+inline constexpr std::uint16_t File = 1, Edit = 2, Compile = 3, Run = 4, Terminal = 5, Hexedit = 6,
+                               Options = 7;
+}  // namespace bar
+
 struct ProgramState {
   std::string SourceFileName;        // title of the editor, compile and download windows
   bool TextLoadedFromFile = false;   // the text in memory is exactly SourceFileName as loaded

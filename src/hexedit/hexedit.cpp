@@ -173,9 +173,9 @@ void Hexedit::HexeditMenu() {
       default: break;
     }
   }
-  if (sel == MenuEscaped) state_.MainSelection = 6;
-  else if (MenuExit(sel) == MenuLeftUp) state_.MainSelection = 5;
-  else if (MenuExit(sel) == MenuRightDown) state_.MainSelection = 7;
+  if (sel == MenuEscaped) state_.MainSelection = bar::Hexedit;
+  else if (MenuExit(sel) == MenuLeftUp) state_.MainSelection = bar::Terminal;
+  else if (MenuExit(sel) == MenuRightDown) state_.MainSelection = bar::Options;
   state_.AutoOpen = false;
   ui_.windows.CloseWindow();
 }

@@ -232,7 +232,7 @@ void Options::OptionsMenu() {
   }
   std::uint16_t high = MenuExit(sel);
   if (high == MenuRightDown || high == MenuLeftUp || sel == MenuEscaped) {
-    state_.MainSelection = high == MenuRightDown ? 1 : high == MenuLeftUp ? 6 : 7;
+    state_.MainSelection = high == MenuRightDown ? bar::File : high == MenuLeftUp ? bar::Hexedit : bar::Options;
     state_.AutoOpen = false;
   }
   DeriveProcessorSettings(s_, 2048);

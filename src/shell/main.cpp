@@ -39,11 +39,11 @@ constexpr const char* kUsage =
     "  --ports   COM1 bis COM4 und die seriellen Ger\xC3\xA4te dieses Rechners zeigen\n"
     "  --help, --version\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Asked from a shell or a script: --help, --version and --ports are answered without a
+// terminal, and any other word of two dashes is a usage error, reported before the screen is
+// taken (such a word is never a setting or a file name). Returns the exit status then, else -1.
+int AnswerWithoutTerminal(int argc, char** argv) {
   using namespace zeph;
-  // Asked from a shell or a script: answered without a terminal.
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -57,8 +57,6 @@ int main(int argc, char** argv) {
       std::printf("%s\n", platform::SystemName(line).c_str());
     return 0;
   }
-  // A word of two dashes is an option, never a setting or a file name: one zeph does not know
-  // is a usage error, reported before the screen is taken.
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.size() > 2 && a.substr(0, 2) == "--" && a != "--help" && a != "--version" &&
@@ -68,6 +66,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zeph;
+  if (int status = AnswerWithoutTerminal(argc, argv); status >= 0) return status;
   // Words come from the shell in UTF-8; inside the program names are code page 437.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(platform::ProgramName(argv[i]));

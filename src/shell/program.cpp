@@ -41,66 +41,84 @@ int Program::Run() {
 }
 
 void Program::StartUp() {
-  // 1: the user-interface subsystems start from their initial state (built with the Ui).
+  StartFromDefaults();
+  parts->ParseCommandLine();
+  parts->InitPort();
+  ShowDesktop();
+  StartMouse();
+  ShowBanner();
+  BindHelpFileIfFound();
+  ChooseMenuColours();
+  LoadStartFiles();
+  ClearForTheBar();
+  ChooseFirstMenu();
+  ui.windows.OpenStyledWindow(1, 1, 80, 3, ui.menuWindowStyle);
+}
+
+void Program::StartFromDefaults() {
   ui.keys.PendingKeys.clear();
   ui.MonoScreen = ui.os.display.Monochrome();
   ui.InputBeep = true;
-  // 2
   settings = Settings{};
   ui.console.TextAttr = 0x1F;
-  // 3, 4
-  parts->ParseCommandLine();
-  parts->InitPort();
-  // 5
+}
+
+void Program::ShowDesktop() {
   ui.keys.SetCursorShape(6, 7);
   ui.keys.ShowCursor();
-  // 6: the desktop attribute
   if (settings.GreyDesktop) ui.console.TextAttr = 0x17;
-  // 7
+}
+
+void Program::StartMouse() {
   ui.keys.MouseAccumX = 0;
   ui.keys.MouseAccumY = 0;
   ui.keys.MouseStepX = 20;
   ui.keys.MouseStepY = 20;
   if (ui.keys.MousePresent()) ui.keys.InstallTickHandler();
-  // 8
-  ShowBanner();
-  // 9
+}
+
+void Program::BindHelpFileIfFound() {
   if (platform::FileExists(platform::FindDataFile(settings.HelpFile, ui.os.dataDir)))
     Call(hooks.BindHelpFile);
-  // 10, 11
+}
+
+void Program::ChooseMenuColours() {
   ui.menuWindowStyle = WindowStyle{0x30, 0x3E, DoubleFrame, ""};
   ui.menuColours = MenuColours{0x17, 0x70, true};
   if (ui.os.display.Monochrome()) {
     ui.menuWindowStyle = WindowStyle{0x07, 0x3E, DoubleFrame, ""};
     ui.menuColours = MenuColours{0x07, 0x70, false};
   }
-  // 12: Ctrl-Break never ends the program here; the terminal delivers ^C as a key.
-  // 13
+}
+
+void Program::LoadStartFiles() {
   state.TextLoadedFromFile = false;
   OpenStartFile();
   parts->LoadCommandTable();
-  state.ErrorCode = 0;
+  state.ErrorCode = NoError;
   parts->ResetCompiler();
   code.Reset();
-  // 14
-  state.MainSelection = 1;
+}
+
+void Program::ClearForTheBar() {
+  state.MainSelection = bar::File;
   state.FileSelection = 1;
   state.CompileSelection = 1;
   state.HexeditSelection = 1;
   state.OptionsSelection = 1;
   ui.console.ClrScr();
   ui.keys.SetCursorShape(6, 7);
-  // 15
+}
+
+void Program::ChooseFirstMenu() {
   state.QuitRequested = false;
   state.AutoOpen = false;
   if (state.TextLoadedFromFile) {
     state.AutoOpen = true;
-    state.MainSelection = 2;
+    state.MainSelection = bar::Edit;
   }
   state.SourceEdited = false;
-  state.ErrorCode = 0;
-  // 16
-  ui.windows.OpenStyledWindow(1, 1, 80, 3, ui.menuWindowStyle);
+  state.ErrorCode = NoError;
 }
 
 void Program::ShowBanner() {
@@ -148,48 +166,52 @@ void Program::MainLoop() {
     state.AutoOpen = false;
     if (MenuExit(state.MainSelection) == MenuRightDown) state.MainSelection &= MenuEntryMask;
     switch (state.MainSelection) {
-      case 1: FileMenu(); break;
-      case 2:
+      case bar::File: FileMenu(); break;
+      case bar::Edit:
         parts->EditWorkFile();
         state.SourceEdited = true;
         break;
-      case 3:
+      case bar::Compile:
         state.QuietCompile = false;
         parts->CompileMenu();
         state.CodeDownloaded = false;
         break;
-      case 4:
-        state.QuietCompile = true;
-        // ErrNoAnswer is left only by a download that the line broke off: Run tries it again.
-        if (state.ErrorCode == ErrNoAnswer) state.ErrorCode = NoError;
-        if (state.SourceEdited) parts->CompileSource();
-        if (state.ErrorCode == NoError) {
-          parts->DownloadCode();
-          state.CodeDownloaded = state.ErrorCode == NoError;
-        }
-        break;
-      case 5:
-        state.QuietCompile = true;
-        if (state.ErrorCode == ErrNoAnswer) state.ErrorCode = NoError;
-        if (!state.CodeDownloaded && !state.SourceEdited) parts->DownloadCode();
-        if (state.SourceEdited) {
-          parts->CompileSource();
-          if (state.ErrorCode == NoError) {
-            parts->DownloadCode();
-            state.CodeDownloaded = state.ErrorCode == NoError;
-          }
-        }
-        if (state.ErrorCode == NoError) parts->RunTerminal();
-        break;
-      case 6:
+      case bar::Run: CompileAndDownload(); break;
+      case bar::Terminal: DownloadAndOpenTerminal(); break;
+      case bar::Hexedit:
         state.SourceEdited = false;
         parts->HexeditMenu();
         break;
-      case 7: parts->OptionsMenu(); break;
+      case bar::Options: parts->OptionsMenu(); break;
       default: break;
     }
     ui.keys.SetCursorShape(6, 7);
   }
+}
+
+void Program::CompileAndDownload() {
+  state.QuietCompile = true;
+  // ErrNoAnswer is left only by a download that the line broke off: Run tries it again.
+  if (state.ErrorCode == ErrNoAnswer) state.ErrorCode = NoError;
+  if (state.SourceEdited) parts->CompileSource();
+  if (state.ErrorCode == NoError) {
+    parts->DownloadCode();
+    state.CodeDownloaded = state.ErrorCode == NoError;
+  }
+}
+
+void Program::DownloadAndOpenTerminal() {
+  state.QuietCompile = true;
+  if (state.ErrorCode == ErrNoAnswer) state.ErrorCode = NoError;
+  if (!state.CodeDownloaded && !state.SourceEdited) parts->DownloadCode();
+  if (state.SourceEdited) {
+    parts->CompileSource();
+    if (state.ErrorCode == NoError) {
+      parts->DownloadCode();
+      state.CodeDownloaded = state.ErrorCode == NoError;
+    }
+  }
+  if (state.ErrorCode == NoError) parts->RunTerminal();
 }
 
 void Program::Shutdown() {
@@ -210,29 +232,34 @@ static const std::vector<std::string>& FileEntries() {
   return e;
 }
 
+// The File pull-down's entries as FileSelection numbers them.
+namespace file_entry {
+constexpr std::uint16_t Load = 1, New = 2, Save = 3, Help = 4, Quit = 5;
+}  // namespace file_entry
+
 // Load and New leave the File menu as Right would from its first entry: on to the editor, which
 // opens at once.
-static constexpr std::uint16_t OpenEditor = MenuRightDown | 1;
+static constexpr std::uint16_t OpenEditor = MenuRightDown | file_entry::Load;
 
 void Program::FileMenu() {
   ui.windows.OpenStyledWindow(1, 3, 13, 9, ui.menuWindowStyle);
   for (;;) {
     ui.RunMenu(1, 1, 13, 1, 11, FileEntries(), 5, state.FileSelection, false, ui.menuColours);
     switch (state.FileSelection) {
-      case 1:
+      case file_entry::Load:
         if (!KeepChangedText()) break;
         LoadSource();
         state.FileSelection = OpenEditor;
         break;
-      case 2:
+      case file_entry::New:
         if (!KeepChangedText()) break;
         parts->FreeText();
         NewSource();
         state.FileSelection = OpenEditor;
         break;
-      case 3: SaveSource(); break;
-      case 4: ui.help.ShowHelp("#Anfang"); break;
-      case 5: ConfirmQuit(); break;
+      case file_entry::Save: SaveSource(); break;
+      case file_entry::Help: ui.help.ShowHelp("#Anfang"); break;
+      case file_entry::Quit: ConfirmQuit(); break;
       default: break;
     }
     if (state.FileSelection == MenuEscaped || state.QuitRequested ||
@@ -240,10 +267,10 @@ void Program::FileMenu() {
       break;
   }
   if (MenuExit(state.FileSelection) == MenuRightDown) {
-    state.MainSelection = 2;
+    state.MainSelection = bar::Edit;
     state.AutoOpen = state.FileSelection == OpenEditor;
   } else if (state.FileSelection == MenuEscaped) {
-    state.MainSelection = 1;
+    state.MainSelection = bar::File;
     state.AutoOpen = false;
   }
   ui.windows.CloseWindow();
@@ -292,7 +319,7 @@ void Program::SaveSource() {
   ui.console.GotoXY(1, 1);
   ui.console.Write("Dateiname: ");
   LineInput(ui, state.SourceFileName, 29, NameRoom);
-  if (ui.keys.LastKey == 27) {
+  if (ui.keys.LastKey == key::Esc) {
     state.SourceFileName = previous;
     ui.windows.CloseWindow();
     return;
@@ -338,9 +365,9 @@ bool Program::KeepChangedText() {
   // Only the three answers count: a stray key must neither throw the text away nor save it.
   do {
     answer = UpCase(ui.ReadAnswer());
-  } while (answer != 'J' && answer != 'N' && answer != 27);
+  } while (answer != 'J' && answer != 'N' && answer != key::Esc);
   ui.windows.CloseWindow();
-  if (answer == 27) return false;
+  if (answer == key::Esc) return false;
   if (answer == 'N') return true;
   SaveSource();
   return !parts->TextChanged();

@@ -27,7 +27,8 @@ class Program {
   // Start-up, the main loop until File/Quit is confirmed, and shutdown. Returns the exit code.
   int Run();
 
-  // The pieces of Run, for tests.
+  // The pieces of Run, for tests. StartUp runs the steps below in this order; Ctrl-Break
+  // needs no step, since the terminal delivers ^C as a key.
   void StartUp();
   void MainLoop();
   void Shutdown();
@@ -66,6 +67,31 @@ class Program {
 
  private:
   void WireHooks();
+
+  // The steps of StartUp.
+  // Keys, beep and screen kind as at power-on, the settings at their defaults, the start
+  // attribute.
+  void StartFromDefaults();
+  // The underline cursor, and the desktop attribute the command line chose.
+  void ShowDesktop();
+  // The mouse's motion counters and steps, and the tick that turns its motion into keys.
+  void StartMouse();
+  // The help viewer bound to Settings.HelpFile when that is found.
+  void BindHelpFileIfFound();
+  // The menus' frames and colours for the colour or the monochrome display.
+  void ChooseMenuColours();
+  // The start file, the command table, the compiler and the code image.
+  void LoadStartFiles();
+  // Every menu back on its first entry, the screen cleared.
+  void ClearForTheBar();
+  // Where the bar starts: on Edit and opened when the start file was loaded, else on File.
+  void ChooseFirstMenu();
+
+  // The bar's Run: compiles a changed text, then sends the code to the board.
+  void CompileAndDownload();
+  // The bar's Terminal: sends the code unless the board has it, compiling a changed text
+  // first, then opens the terminal.
+  void DownloadAndOpenTerminal();
 };
 
 }  // namespace zeph
