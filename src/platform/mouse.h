@@ -9,7 +9,8 @@ namespace zeph::platform {
 class Mouse {
  public:
   virtual ~Mouse() = default;
-  virtual bool Present() = 0;
+  // A mouse is there and reports (a driver installed, or a terminal that sends mouse reports).
+  virtual bool Installed() = 0;
   // Motion since the previous call, right and down positive.
   virtual void ReadMotion(std::int16_t& dx, std::int16_t& dy) = 0;
   // Presses of button 0 (left) or 1 (right) since the previous call for that button.
@@ -18,7 +19,7 @@ class Mouse {
 
 class NoMouse final : public Mouse {
  public:
-  bool Present() override { return false; }
+  bool Installed() override { return false; }
   void ReadMotion(std::int16_t& dx, std::int16_t& dy) override { dx = dy = 0; }
   int PressCount(int) override { return 0; }
 };

@@ -56,7 +56,7 @@ class Keys {
   void ShowCursor();
 
   // Mouse.
-  bool MousePresent() { return os_.mouse.Present(); }
+  bool MousePresent() { return os_.mouse.Installed(); }
   void InstallTickHandler() { tickInstalled_ = true; }
   void RemoveTickHandler() { tickInstalled_ = false; }
   bool TickHandlerInstalled() const { return tickInstalled_; }

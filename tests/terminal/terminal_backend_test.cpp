@@ -607,7 +607,7 @@ TEST(TerminalMouse, ReportsBecomeMotionAndPresses) {
   ASSERT_TRUE(pty.Ok());
   pty.StartReading();
   TerminalBackend t(OptionsFor(pty));
-  ASSERT_TRUE(t.Present());
+  ASSERT_TRUE(t.Installed());
   pty.Type("\x1b[<35;10;10M\x1b[<35;14;11M\x1b[<0;14;11M\x1b[<0;14;11m\x1b[<2;14;11M");
   KeyRing ring;
   for (int i = 0; i < 5; ++i) t.Pump(ring, 20);

@@ -126,7 +126,7 @@ TEST_F(KeysTest, ClicksBecomeEnterAndEscOnlyOnSinglePresses) {
 }
 
 TEST_F(KeysTest, TheTickRunsWhileWaitingForAKey) {
-  machine.mouse.PresentFlag = true;
+  machine.mouse.InstalledFlag = true;
   ui.keys.InstallTickHandler();
   machine.mouse.Ticks.push_back({0, 30, 0, 0});
   Keys().Idle(5, 30);  // no key arrives for a while: the tick types Down

@@ -82,11 +82,11 @@ class ScriptedMouse final : public Mouse {
     std::int16_t dx = 0, dy = 0;
     int left = 0, right = 0;
   };
-  bool Present() override { return PresentFlag; }
+  bool Installed() override { return InstalledFlag; }
   void ReadMotion(std::int16_t& dx, std::int16_t& dy) override;
   int PressCount(int button) override;
 
-  bool PresentFlag = false;
+  bool InstalledFlag = false;
   std::deque<Tick> Ticks;
 
  private:

@@ -728,7 +728,7 @@ void TerminalBackend::EndOnRequest() {
   EndBySignal(sig);
 }
 
-bool TerminalBackend::Present() { return impl_->mouseOn; }
+bool TerminalBackend::Installed() { return impl_->mouseOn; }
 
 void TerminalBackend::ReadMotion(std::int16_t& dx, std::int16_t& dy) { impl_->mouse.ReadMotion(dx, dy); }
 

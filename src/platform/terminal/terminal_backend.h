@@ -73,7 +73,7 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   void Pump(KeyRing& ring, int waitMs) override;
 
   // Mouse
-  bool Present() override;
+  bool Installed() override;
   void ReadMotion(std::int16_t& dx, std::int16_t& dy) override;
   int PressCount(int button) override;
 
