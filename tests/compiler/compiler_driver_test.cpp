@@ -231,9 +231,15 @@ TEST_F(CompilerDriver, MissingTableSaysSoAndKeepsTheOldOne) {
   EXPECT_GT(compiler.Table().FindCommand("NAME2"), 0);
 }
 
+using KeyPair = std::pair<std::uint8_t, std::uint8_t>;  // char, scan
+constexpr KeyPair EnterKey{key::Enter, 0}, EscapeKey{key::Esc, 0}, RightKey{0, scan::Right},
+    LeftKey{0, scan::Left}, DownKey{0, scan::Down};
+// The keyboard stays untouched while the compile paces its lines.
+constexpr KeyPair Pause{0xFF, 0xFF};
+
 struct MenuCase {
   const char* name;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;  // char, scan
+  std::vector<KeyPair> keys;
   std::uint16_t mainSelection;
   int compiles;
   int saves;
@@ -247,13 +253,12 @@ TEST_P(CompileMenu, EntriesAndExits) {
   const MenuCase& c = GetParam();
   dir.Write("PROG.M35", "NAME2\r\n");
   state.QuietCompile = false;
-  state.MainSelection = 3;
+  state.MainSelection = bar::Compile;
   state.AutoOpen = true;
   state.CompileSelection = 2;
-  // {0xFF, 0xFF}: the keyboard stays untouched while the compile paces its lines.
-  for (auto [ch, sc] : c.keys) {
-    if (ch == 0xFF) Keys().Idle(500);
-    else Keys().Key(ch, sc);
+  for (const KeyPair& k : c.keys) {
+    if (k == Pause) Keys().Idle(500);
+    else Keys().Key(k.first, k.second);
   }
   compiler.CompileMenu();
   EXPECT_EQ(state.MainSelection, c.mainSelection);
@@ -265,10 +270,10 @@ TEST_P(CompileMenu, EntriesAndExits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pulldown, CompileMenu,
-    ::testing::Values(MenuCase{"enter_compiles_then_right_to_run", {{13, 0}, {0xFF, 0xFF}, {0, 0x4D}}, 4, 1, 0},
-                      MenuCase{"left_to_edit", {{0, 0x4B}}, 2, 0, 0},
-                      MenuCase{"esc_stays_on_compile", {{27, 0}}, 3, 0, 0},
-                      MenuCase{"down_enter_saves", {{0, 0x50}, {13, 0}, {27, 0}}, 3, 0, 1}),
+    ::testing::Values(MenuCase{"enter_compiles_then_right_to_run", {EnterKey, Pause, RightKey}, bar::Run, 1, 0},
+                      MenuCase{"left_to_edit", {LeftKey}, bar::Edit, 0, 0},
+                      MenuCase{"esc_stays_on_compile", {EscapeKey}, bar::Compile, 0, 0},
+                      MenuCase{"down_enter_saves", {DownKey, EnterKey, EscapeKey}, bar::Compile, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

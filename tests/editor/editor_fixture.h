@@ -29,7 +29,7 @@ class EditorTest : public UiFixture {
   }
   // Types `keys` (bytes as the keyboard sends them), then Esc, and runs the Edit entry.
   void Edit(const std::string& keys) {
-    Keys().Type(keys).Key(27);
+    Keys().Type(keys).Key(key::Esc);
     editor.EditWorkFile();
   }
   std::vector<std::string> Lines() const { return text.Lines(); }
@@ -49,8 +49,7 @@ class EditorTest : public UiFixture {
   std::string WorkFile() const { return dir.Read("WORK.M35"); }
 };
 
-// Esc as a typed string; F3 and F11, which the editor ignores.
-inline const std::string EscKey(1, static_cast<char>(key::Esc));
+// F3 and F11, which the editor ignores.
 inline constexpr std::uint8_t ScanF3 = 0x3D, ScanF11 = 0x85;
 
 // A text of n lines "L1", "L2", ...

@@ -32,7 +32,7 @@ TEST_P(FindReplace, MovesTheCursorAndChangesTheText) {
 
 const std::string S32 = "0123456789abcdefghijklmnopqrstuv";
 
-// ^QF = "\x11" "F", ^QA = "\x11" "A", ^L = "\x0C"; prompts end with Enter.
+// Prompts end with Enter.
 INSTANTIATE_TEST_SUITE_P(
     Table, FindReplace,
     ::testing::Values(

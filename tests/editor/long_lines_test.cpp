@@ -48,7 +48,6 @@ const Strings Spread{"first", S(200, 'A'), "MID", S(199, 'B') + "Z", "last"};
 const Strings SpreadFits{"first", S(200, 'A'), "MID", S(55, 'B'), "last"};
 const std::string MarkSpread = "\r" + Down(2) + Home + "\r";
 
-// ^KY = "\x0BY", ^KC = "\x0B" "C", ^KV = "\x0BV", ^KR = "\x0BR", ^QA = "\x11" "A".
 INSTANTIATE_TEST_SUITE_P(
     Table, LongLine,
     ::testing::Values(

@@ -18,8 +18,8 @@ namespace key = zeph::testing::key;
 // the values stand in window column 15.
 constexpr int ValueX = 55;
 int RowY(int entry) { return 3 + entry; }
-constexpr std::uint8_t CtrlY = 0x19;  // empties the line input field
-constexpr std::uint8_t Right = 0x4D, Left = 0x4B, Up = 0x48;
+constexpr std::uint8_t CtrlY = Ctrl('Y');  // empties the line input field
+constexpr std::uint8_t Right = scan::Right, Left = scan::Left, Up = scan::Up;
 
 class OptionsScreen : public zeph::testing::UiFixture {
  protected:
@@ -161,8 +161,8 @@ TEST_F(OptionsScreen, PullDownReturnProtocol) {
     std::uint8_t ch, scan;
     std::uint16_t main;
     bool autoOpen;
-  } rows[] = {{"Right", 0, Right, 1, false}, {"Left", 0, Left, 6, false},
-              {"Esc", key::Esc, 0, 7, false}, {"?", '?', 0, 99, true}};
+  } rows[] = {{"Right", 0, Right, bar::File, false}, {"Left", 0, Left, bar::Hexedit, false},
+              {"Esc", key::Esc, 0, bar::Options, false}, {"?", '?', 0, 99, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     state.MainSelection = 99;

@@ -103,9 +103,9 @@ TEST_F(SourceNames, SavesUnderLongNamesLandOnTheEditedNames) {
   for (const char* letter : {"A", "B", "C"}) {
     p.state.FileSelection = 3;
     // Save, then at the end of the name four to the left (before ".M35") and one letter.
-    Keys().Key(13).Extended(scan::End);
+    Keys().Key(key::Enter).Extended(scan::End);
     for (int i = 0; i < 4; ++i) Keys().Extended(scan::Left);
-    Keys().Type(letter).Key(13).Key(27);
+    Keys().Type(letter).Key(key::Enter).Key(key::Esc);
     p.FileMenu();
   }
   EXPECT_EQ(p.state.SourceFileName, deep + "/progABC.M35");
@@ -124,13 +124,13 @@ TEST_F(SourceNames, LoadAndSaveOfANameOutsideTheCodePage) {
   Program& p = Started();
   p.state.FileSelection = 1;
   // ../ then the directory; inside, ../ then the file.
-  Keys().Key(13).Extended(scan::Right).Then([&] {
+  Keys().Key(key::Enter).Extended(scan::Right).Then([&] {
     EXPECT_EQ(p.ui.screen.RowText(10).substr(26, 7), std::string(6, '\xFE') + "/");
   });
-  Keys().Key(13).Extended(scan::Right).Then([&] {
+  Keys().Key(key::Enter).Extended(scan::Right).Then([&] {
     EXPECT_EQ(p.ui.screen.RowText(10).substr(26, 12), "\xFE\xFE\xFE     .M35");
   });
-  Keys().Key(13);
+  Keys().Key(key::Enter);
   p.FileMenu();
   EXPECT_EQ(platform::SystemName(p.state.SourceFileName), file);
   EXPECT_TRUE(p.state.TextLoadedFromFile);
@@ -138,7 +138,7 @@ TEST_F(SourceNames, LoadAndSaveOfANameOutsideTheCodePage) {
 
   dir.Write(file, "changed on disk");
   p.state.FileSelection = 3;
-  Keys().Key(13).Key(13).Key(27);
+  Keys().Key(key::Enter).Key(key::Enter).Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(dir.Read(file), "LED 1\r\nENDE");
   EXPECT_EQ(Entries(dir.Path() / Privet), std::vector<std::string>{Tesuto + ".M35"});

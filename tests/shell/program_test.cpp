@@ -89,7 +89,7 @@ class FileMenuTest : public ProgramFixture {};
 
 TEST_F(FileMenuTest, EscReturnsToTheBarOnFile) {
   Program& p = Started();
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.MainSelection, 1);
   EXPECT_FALSE(p.state.AutoOpen);
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileMenuTest, QuitAnsweredYEndsAndOtherKeysReturn) {
   Program& p = Started();
   p.state.FileSelection = 5;
-  Keys().Key(13).Type("n");  // Quit, declined: the menu stays open
+  Keys().Key(key::Enter).Type("n");  // Quit, declined: the menu stays open
   Keys().Type("q").Type("Y");
   p.FileMenu();
   EXPECT_TRUE(p.state.QuitRequested);
@@ -135,7 +135,7 @@ TEST_F(FileMenuTest, QuitAnsweredYEndsAndOtherKeysReturn) {
 
 TEST_F(FileMenuTest, WholeRunEndsWithQuitAndClearsTheScreen) {
   Program& p = Make();
-  Keys().Key(27);                      // Esc on the bar does nothing
+  Keys().Key(key::Esc);                      // Esc on the bar does nothing
   Keys().Extended(scan::Up);           // Up on the bar does nothing either
   Keys().Type("f").Type("q").Type("y");
   EXPECT_EQ(p.Run(), 0);
@@ -149,7 +149,7 @@ TEST_F(FileMenuTest, LoadWithEmptyBoxTakesTheTypedNameAndOpensTheEditor) {
   Program& p = Started();
   p.state.FileSelection = 1;
   // The box is left with Esc: the name field asks.
-  Keys().Key(13).Key(27).Type("prog").Key(13);
+  Keys().Key(key::Enter).Key(key::Esc).Type("prog").Key(key::Enter);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "prog.M35");
   EXPECT_EQ(p.state.MainSelection, 2);
@@ -160,7 +160,7 @@ TEST_F(FileMenuTest, LoadWithEmptyBoxTakesTheTypedNameAndOpensTheEditor) {
 TEST_F(FileMenuTest, LoadNameFieldEscStillTakesTheField) {
   Program& p = Started();
   p.state.FileSelection = 1;
-  Keys().Key(13).Key(27).Key(27);
+  Keys().Key(key::Enter).Key(key::Esc).Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
 }
@@ -168,7 +168,7 @@ TEST_F(FileMenuTest, LoadNameFieldEscStillTakesTheField) {
 TEST_F(FileMenuTest, NewWithAnEmptiedFieldGetsOnlyTheExtension) {
   Program& p = Started();
   p.state.FileSelection = 2;
-  Keys().Key(13).Key(0x19).Key(13);
+  Keys().Key(key::Enter).Key(Ctrl('Y')).Key(key::Enter);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, ".M35");
 }
@@ -178,8 +178,8 @@ TEST_F(FileMenuTest, SaveAsksOnlyWhenTheNameChangesToAnExistingFile) {
   Program& p = Started();
   p.state.FileSelection = 3;
   // Save under a new name of an existing file, declined: nothing changes.
-  Keys().Key(13).Type("other").Key(13).Type("n");
-  Keys().Key(27);
+  Keys().Key(key::Enter).Type("other").Key(key::Enter).Type("n");
+  Keys().Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
   EXPECT_EQ(dir.Read("other.M35"), "old");
@@ -188,7 +188,7 @@ TEST_F(FileMenuTest, SaveAsksOnlyWhenTheNameChangesToAnExistingFile) {
 TEST_F(FileMenuTest, SaveEscRestoresTheName) {
   Program& p = Started();
   p.state.FileSelection = 3;
-  Keys().Key(13).Type("zzz").Key(27).Key(27);
+  Keys().Key(key::Enter).Type("zzz").Key(key::Esc).Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
 }
@@ -196,7 +196,7 @@ TEST_F(FileMenuTest, SaveEscRestoresTheName) {
 TEST_F(FileMenuTest, SaveNameWithDotsKeepsIt) {
   Program& p = Started();
   p.state.FileSelection = 3;
-  Keys().Key(13).Type("a.b.c").Key(13).Key(27);
+  Keys().Key(key::Enter).Type("a.b.c").Key(key::Enter).Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "a.b.c");
 }
@@ -214,7 +214,7 @@ TEST_F(FileTextTest, LoadThroughTheBoxReadsTheFileAndOpensTheEditor) {
   Program& p = Started();
   p.state.FileSelection = 1;
   // The box lists ../ then prog.M35: Right moves to the file, Enter takes it.
-  Keys().Key(13).Extended(scan::Right).Key(13);
+  Keys().Key(key::Enter).Extended(scan::Right).Key(key::Enter);
   p.FileMenu();
   // A file below the current directory is named relative to it.
   EXPECT_EQ(p.state.SourceFileName, "prog.M35");
@@ -229,7 +229,7 @@ TEST_F(FileTextTest, LoadOfAMissingFileEmptiesTheTextAndKeepsTheName) {
   Program& p = Started({"1", "old"});
   ASSERT_EQ(p.parts->TextLines().size(), 1u);
   p.state.FileSelection = 1;
-  Keys().Key(13).Key(27).Type("fresh").Key(13);
+  Keys().Key(key::Enter).Key(key::Esc).Type("fresh").Key(key::Enter);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "fresh.M35");
   EXPECT_TRUE(p.parts->TextLines().empty());
@@ -241,12 +241,12 @@ TEST_F(FileTextTest, NewWithAnExistingNameLoadsItButTheDefaultNameStartsEmpty) {
   Program& p = Started();
   dir.Write("NEW.M35", "NOT EMPTY");
   p.state.FileSelection = 2;
-  Keys().Key(13).Type("other").Key(13);
+  Keys().Key(key::Enter).Type("other").Key(key::Enter);
   p.FileMenu();
   EXPECT_EQ(p.parts->TextLines(), (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(p.state.TextLoadedFromFile);
   p.state.FileSelection = 2;
-  Keys().Key(13).Key(13);
+  Keys().Key(key::Enter).Key(key::Enter);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "NEW.M35");
   EXPECT_TRUE(p.parts->TextLines().empty());
@@ -257,7 +257,7 @@ TEST_F(FileTextTest, SaveUnderTheSameNameWritesSilentlyAndByteForByte) {
   Program& p = Started({"1", "prog.M35"});
   dir.Write("prog.M35", "changed on disk");
   p.state.FileSelection = 3;
-  Keys().Key(13).Key(13).Key(27);
+  Keys().Key(key::Enter).Key(key::Enter).Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(dir.Read("prog.M35"), "LED 1\r\n\r\nENDE");
 }
@@ -267,7 +267,7 @@ TEST_F(FileTextTest, SaveOverAnotherExistingFileAfterJ) {
   dir.Write("other.M35", "old");
   Program& p = Started({"1", "prog"});
   p.state.FileSelection = 3;
-  Keys().Key(13).Type("other").Key(13).Type("j").Key(27);
+  Keys().Key(key::Enter).Type("other").Key(key::Enter).Type("j").Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, "other.M35");
   EXPECT_EQ(dir.Read("other.M35"), "NEU");
@@ -280,11 +280,11 @@ TEST_F(FileTextTest, ASaveThatCannotBeWrittenKeepsTheTextAndSaysSo) {
   p.state.FileSelection = 3;
   std::string shown;
   // A directory is no file: no question, the write fails and a box says why.
-  Keys().Key(13).Type("sub.M35").Key(13);
+  Keys().Key(key::Enter).Type("sub.M35").Key(key::Enter);
   Keys().Then([&] {
     for (int r = 1; r <= 25; ++r) shown += Row(r);
   });
-  Keys().Key(' ').Key(27);
+  Keys().Key(' ').Key(key::Esc);
   p.FileMenu();
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "sub.M35"));
   EXPECT_NE(shown.find("Verzeichnis"), std::string::npos) << shown;
@@ -352,7 +352,7 @@ TEST_F(LongNameTest, SaveOfALongLoadedPathKeepsThePathWhenTheProposalIsTaken) {
   ASSERT_EQ(p.state.SourceFileName, full);
   p.parts->FreeText();
   p.state.FileSelection = 3;
-  Keys().Key(13).Key(13).Key(27);
+  Keys().Key(key::Enter).Key(key::Enter).Key(key::Esc);
   p.FileMenu();
   EXPECT_EQ(p.state.SourceFileName, full);
   EXPECT_EQ(dir.Read(sub + "/ECHO.M35"), "");  // written where it came from

@@ -78,13 +78,13 @@ TEST_P(WorkFileHandOver, AFailedWriteIsNeverCompiledAndNothingIsSent) {
   p.state.MainSelection = 2;
   p.state.AutoOpen = true;
   // Edit: a new text, then Esc; the write fails and its box waits for a key.
-  Keys().Type("GIBTSNICHT 1").Then([&] { block = c.block(dir); }).Key(27);
+  Keys().Type("GIBTSNICHT 1").Then([&] { block = c.block(dir); }).Key(key::Esc);
   Keys().Key(' ').Then([&] { block.reset(); });
   // Run (or Compile): the box says the text did not reach the compiler.
   Keys().Type(std::string(1, c.entry));
-  if (c.entry == 'c') Keys().Key(13);
+  if (c.entry == 'c') Keys().Key(key::Enter);
   Keys().Then([&] { box = WholeScreen(p); }).Key(' ');
-  if (c.entry == 'c') Keys().Key(27);
+  if (c.entry == 'c') Keys().Key(key::Esc);
   // Leave without saving the text.
   Keys().Type("fqyn");
   p.MainLoop();
@@ -113,10 +113,10 @@ TEST_F(WorkFileHandOver, TheNextWriteThatWorksHandsTheTextOverAgain) {
   std::filesystem::create_directory(dir.Path() / "WORK.M35");
   p.state.MainSelection = 2;
   p.state.AutoOpen = true;
-  Keys().Type("HAUPTPROGRAMM").Key(13).Type("ENDE").Key(27).Key(' ');
+  Keys().Type("HAUPTPROGRAMM").Key(key::Enter).Type("ENDE").Key(key::Esc).Key(' ');
   // The way is free again: Edit and Esc write the work file, and Run compiles it.
   Keys().Then([&] { std::filesystem::remove(dir.Path() / "WORK.M35"); });
-  Keys().Type("e").Key(27).Type("r").Idle(20);
+  Keys().Type("e").Key(key::Esc).Type("r").Idle(20);
   Keys().Type("fqyn");
   p.MainLoop();
   EXPECT_EQ(p.state.ErrorCode, NoError);
@@ -132,7 +132,7 @@ constexpr char Question[] = "Text ge\x84ndert. Speichern j/n ?";
 struct ChangedCase {
   const char* name;
   int entry;           // 1 Load, 2 New, 5 Quit
-  const char* answer;  // to the question
+  std::string answer;  // to the question
   bool saved;          // prog.M35 then holds the changed text
   bool goesOn;         // the command was carried out
 };
@@ -145,7 +145,7 @@ class ChangedText : public ProgramFixture, public ::testing::WithParamInterface<
     dir.Write("prog.M35", "LED 1\r\nENDE");
     dir.Write("other.M35", "OTHER");
     Program& p = Started({"1", "prog"});
-    Keys().Type("X").Key(27);
+    Keys().Type("X").Key(key::Esc);
     p.parts->EditWorkFile();
     return p;
   }
@@ -156,13 +156,13 @@ TEST_P(ChangedText, AskedBeforeTheTextIsDropped) {
   Program& p = StartChanged();
   p.state.FileSelection = static_cast<std::uint16_t>(c.entry);
   std::string asked;
-  Keys().Key(13);
+  Keys().Key(key::Enter);
   if (c.entry == 5) Keys().Type("y");
   Keys().Then([&] { asked = WholeScreen(p); }).Type(c.answer);
-  if (c.saved) Keys().Key(13);  // Save: the proposed name
-  if (c.goesOn && c.entry == 1) Keys().Key(27).Type("other").Key(13);  // file box, then the name
-  if (c.goesOn && c.entry == 2) Keys().Type("other").Key(13);
-  if (!c.goesOn) Keys().Key(27);  // the File menu is still open
+  if (c.saved) Keys().Key(key::Enter);  // Save: the proposed name
+  if (c.goesOn && c.entry == 1) Keys().Key(key::Esc).Type("other").Key(key::Enter);  // file box, then the name
+  if (c.goesOn && c.entry == 2) Keys().Type("other").Key(key::Enter);
+  if (!c.goesOn) Keys().Key(key::Esc);  // the File menu is still open
   p.FileMenu();
   EXPECT_NE(asked.find(Question), std::string::npos) << asked;
   EXPECT_EQ(dir.Read("prog.M35"), c.saved ? "XLED 1\r\nENDE" : "LED 1\r\nENDE");
@@ -178,13 +178,13 @@ TEST_P(ChangedText, AskedBeforeTheTextIsDropped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, ChangedText,
-    ::testing::Values(ChangedCase{"load_esc_cancels", 1, "\x1b", false, false},
+    ::testing::Values(ChangedCase{"load_esc_cancels", 1, EscKey, false, false},
                       ChangedCase{"load_n_drops", 1, "n", false, true},
                       ChangedCase{"load_j_saves_first", 1, "j", true, true},
-                      ChangedCase{"new_esc_cancels", 2, "\x1b", false, false},
+                      ChangedCase{"new_esc_cancels", 2, EscKey, false, false},
                       ChangedCase{"new_n_drops", 2, "N", false, true},
                       ChangedCase{"new_j_saves_first", 2, "J", true, true},
-                      ChangedCase{"quit_esc_stays", 5, "\x1b", false, false},
+                      ChangedCase{"quit_esc_stays", 5, EscKey, false, false},
                       ChangedCase{"quit_n_ends", 5, "n", false, true},
                       ChangedCase{"quit_j_saves_and_ends", 5, "j", true, true},
                       ChangedCase{"other_keys_wait_for_an_answer", 5, "xy\rn", false, true}),
@@ -195,10 +195,10 @@ TEST_F(ChangedText, ASaveThatFailsOrIsCancelledKeepsTheCommandFromGoingOn) {
   std::filesystem::create_directory(dir.Path() / "sub.M35");
   p.state.FileSelection = 5;
   // j, then a name that cannot be written: the box, and the program does not end.
-  Keys().Key(13).Type("y").Type("j").Key(0x19).Type("sub.M35").Key(13).Key(' ');
+  Keys().Key(key::Enter).Type("y").Type("j").Key(Ctrl('Y')).Type("sub.M35").Key(key::Enter).Key(' ');
   // j, then Esc in the name field: no save, and again no end.
-  Keys().Key(13).Type("y").Type("j").Key(27);
-  Keys().Key(27);
+  Keys().Key(key::Enter).Type("y").Type("j").Key(key::Esc);
+  Keys().Key(key::Esc);
   p.FileMenu();
   EXPECT_FALSE(p.state.QuitRequested);
   EXPECT_EQ(p.parts->TextLines(), (std::vector<std::string>{"XLED 1", "ENDE"}));
@@ -219,21 +219,21 @@ TEST_P(UnchangedText, QuitAsksNothing) {
   const UnchangedCase& c = GetParam();
   dir.Write("prog.M35", c.file);
   Program& p = Started({"1", "prog"});
-  Keys().Type(c.editorKeys).Key(27);
+  Keys().Type(c.editorKeys).Key(key::Esc);
   p.parts->EditWorkFile();
   p.state.FileSelection = c.saveFirst ? 3 : 5;
-  if (c.saveFirst) Keys().Key(13).Key(13).Extended(scan::Down).Extended(scan::Down);
+  if (c.saveFirst) Keys().Key(key::Enter).Key(key::Enter).Extended(scan::Down).Extended(scan::Down);
   // No key after the y: a question would find the script exhausted.
-  Keys().Key(13).Type("y");
+  Keys().Key(key::Enter).Type("y");
   p.FileMenu();
   EXPECT_TRUE(p.state.QuitRequested);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, UnchangedText,
-    ::testing::Values(UnchangedCase{"only_looked_at", "LED 1\r\nENDE", "\x18\x18\x05", false},
+    ::testing::Values(UnchangedCase{"only_looked_at", "LED 1\r\nENDE", CtrlKey('X') + CtrlKey('X') + CtrlKey('E'), false},
                       UnchangedCase{"typed_and_taken_back", "LED 1", "XY\b\b", false},
-                      UnchangedCase{"trailing_blanks_the_editor_drops", "LED 1   \r\nENDE  ", "\x18\x05", false},
+                      UnchangedCase{"trailing_blanks_the_editor_drops", "LED 1   \r\nENDE  ", CtrlKey('X') + CtrlKey('E'), false},
                       UnchangedCase{"saved_after_the_change", "LED 1", "X", true},
                       UnchangedCase{"empty_new_text_opened", "", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -251,7 +251,7 @@ TEST_F(EndFromOutside, InTheEditorTheLineBeingEditedGoesToTheWorkFile) {
     said = p.SaveOnEnd();
     written = dir.Read("WORK.M35");
   });
-  Keys().Key(27);
+  Keys().Key(key::Esc);
   p.parts->EditWorkFile();
   EXPECT_EQ(said, "");
   EXPECT_EQ(written, "LED 1\r\nneu ENDE");
@@ -267,7 +267,7 @@ TEST_F(EndFromOutside, OnlyWhatTheWorkFileLacksIsWritten) {
   // After a failed write the text is tried again; a failure again is said.
   std::filesystem::remove(dir.Path() / "WORK.M35");
   std::filesystem::create_directory(dir.Path() / "WORK.M35");
-  Keys().Type("ABC").Key(27).Key(' ');
+  Keys().Type("ABC").Key(key::Esc).Key(' ');
   p.parts->EditWorkFile();
   ASSERT_TRUE(p.state.WorkFileStale);
   EXPECT_NE(p.SaveOnEnd().find("zeph: WORK.M35 nicht geschrieben: "), std::string::npos);

@@ -131,34 +131,34 @@ const Writer kFileSave{"file_save", "out.M35",
                          // Saved once under its name: the second save asks nothing.
                          f.P().state.SourceFileName = "out.M35";
                          f.P().state.FileSelection = 3;
-                         f.Keys().Key(13).Key(13).Type(keys).Key(27);
+                         f.Keys().Key(key::Enter).Key(key::Enter).Type(keys).Key(key::Esc);
                          f.P().FileMenu();
                        },
                        true};
 const Writer kBlockWrite{"block_write", "blk.M35",
                          [](WriterFixture& f, const std::string& keys) {
                            // ^KW from the start of the text to the end of its first line.
-                           f.Keys().Type("\x0BW\r\x11" "D\rblk.M35\r").Type(keys).Key(27);
+                           f.Keys().Type(CtrlKey('K') + "W\r" + CtrlKey('Q') + "D\rblk.M35\r").Type(keys).Key(key::Esc);
                            f.P().parts->EditWorkFile();
                          },
                          true};
 const Writer kWorkFile{"work_file", "WORK.M35",
                        [](WriterFixture& f, const std::string& keys) {
-                         f.Keys().Key(27).Type(keys);
+                         f.Keys().Key(key::Esc).Type(keys);
                          f.P().parts->EditWorkFile();
                        },
                        true};
 const Writer kHexeditSave{"hexedit_save", "code.BIN",
                           [](WriterFixture& f, const std::string& keys) {
                             f.P().state.HexeditSelection = 5;
-                            f.Keys().Key(13).Key(0x19).Type("code.BIN").Key(13).Type(keys).Key(27);
+                            f.Keys().Key(key::Enter).Key(Ctrl('Y')).Type("code.BIN").Key(key::Enter).Type(keys).Key(key::Esc);
                             f.P().parts->HexeditMenu();
                           },
                           true, "j"};
 const Writer kSaveConfig{"save_config", "Z.CFG",
                          [](WriterFixture& f, const std::string& keys) {
                            f.P().state.OptionsSelection = 11;
-                           f.Keys().Key(13).Key(0x19).Type("Z.CFG").Key(13).Type(keys).Key(27);
+                           f.Keys().Key(key::Enter).Key(Ctrl('Y')).Type("Z.CFG").Key(key::Enter).Type(keys).Key(key::Esc);
                            f.P().parts->OptionsMenu();
                          },
                          true};
@@ -189,8 +189,8 @@ TEST_F(WriterFixture, SaveOverAReadOnlyFileAsksSoAndKeepsItsMode) {
   Program& p = Started({"1", "src.M35"});
   p.state.FileSelection = 3;
   std::string question;
-  Keys().Key(13).Key(0x19).Type("ro.M35").Key(13).Then([&] { question = Row(17); });
-  Keys().Type("j").Key(27);
+  Keys().Key(key::Enter).Key(Ctrl('Y')).Type("ro.M35").Key(key::Enter).Then([&] { question = Row(17); });
+  Keys().Type("j").Key(key::Esc);
   p.FileMenu();
   EXPECT_NE(question.find("Schreibgesch\x81tzt! \x9A" "berschreiben j/n ?"), std::string::npos) << question;
   EXPECT_EQ(dir.Read("ro.M35"), "NEU");

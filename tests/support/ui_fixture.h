@@ -11,9 +11,10 @@
 
 namespace zeph::testing {
 
-// Keys as the keyboard delivers them, and Ctrl with a letter as a typed string.
+// Keys as the keyboard delivers them; Ctrl with a letter and Esc as typed strings.
 namespace key = platform::key;
 inline std::string CtrlKey(char c) { return std::string(1, static_cast<char>(Ctrl(c))); }
+inline const std::string EscKey(1, static_cast<char>(key::Esc));
 
 class UiFixture : public ::testing::Test {
  protected:
