@@ -91,6 +91,8 @@ TerminalCaps TerminalCaps::FromTerminfo() {
   c.Cnorm = Str("cnorm");
   c.Cvvis = Str("cvvis");
   c.Clear = Str("clear");
+  c.Sc = Str("sc");
+  c.Rc = Str("rc");
   c.Bce = Flag("bce");
   c.AutoMargin = Flag("am");
   c.EatNewlineGlitch = Flag("xenl");

@@ -22,7 +22,7 @@ namespace zeph::platform {
 // The terminal's control strings as terminfo gives them (empty when the terminal lacks one).
 struct TerminalCaps {
   std::string Cup, Home, Hpa, Vpa, Cuu1, Cuu, Cud, Cuf, Cuf1, Ich, Dch, Ech, El, Ed, Csr, Ind, Indn, Ri, Rin, Il, Dl;
-  std::string Sgr0, Setaf, Setab, Op, Bold, Rev, Civis, Cnorm, Cvvis, Clear;
+  std::string Sgr0, Setaf, Setab, Op, Bold, Rev, Civis, Cnorm, Cvvis, Clear, Sc, Rc;
   bool Bce = false;
   bool AutoMargin = false;
   bool EatNewlineGlitch = false;
