@@ -234,7 +234,7 @@ TEST_P(FrameChange, UsesTheTerminalsOwnMoves) {
 INSTANTIATE_TEST_SUITE_P(
     Terminal, FrameChange,
     ::testing::Values(ChangeCase{"scrolled_up", TextWindow(11), 1, "\x1b[6;22r", 110},
-                      ChangeCase{"scrolled_down", TextWindow(9), -1, "\x1bM", 110},
+                      ChangeCase{"scrolled_down", TextWindow(9), -1, "\x1b[1T", 110},
                       ChangeCase{"scrolled_up_three", TextWindow(13), 3, "\x1b[3S", 300},
                       ChangeCase{"typed", Inserted(TextWindow(10), 12, 20, 'x'), 0, "\x1b[1@", 40},
                       ChangeCase{"deleted", Deleted(TextWindow(10), 12, 20), 0, "\x1b[1P", 40},
@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"cursor_down_a_column", CursorAt(TextWindow(10), 12, 1), 0, "\x1b[12d", 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Leaving sends the colour reset and the normal cursor once, and no scroll region that every
-// frame has already given back.
+// Leaving sends the colour reset, the normal cursor and the whole terminal as the scroll
+// region once each.
 TEST_F(TerminalOnPty, LeavingSendsEachResetOnce) {
   {
     TerminalBackend t(OptionsFor(pty_));
@@ -258,7 +258,7 @@ TEST_F(TerminalOnPty, LeavingSendsEachResetOnce) {
     for (std::size_t p = end.find(part); p != std::string::npos; p = end.find(part, p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("\x1b[r"), 0) << ::testing::PrintToString(end);
+  EXPECT_EQ(count("\x1b[r"), 1) << ::testing::PrintToString(end);
   EXPECT_LE(count("\x1b[?25h"), 1) << ::testing::PrintToString(end);
   EXPECT_LE(count("\x1b[m"), 1) << ::testing::PrintToString(end);
   EXPECT_TRUE(Contains(end, kAltOff));
@@ -689,12 +689,15 @@ TEST_P(EndTable, TerminalIsRestored) {
     TerminalOptions o = OptionsFor(pty);
     o.RestoreOnSignals = true;
     auto* t = new TerminalBackend(o);
-    t->Present(Desktop());
+    // The window scrolled last: its band is still the scroll region.
+    t->Present(TextWindow(10));
+    t->RowsMoved(6, 22, 2, 76, 1);
+    t->Present(TextWindow(11));
     if (c.signal == 0) std::exit(0);
     for (;;) pause();
   }
   pty.StartReading();
-  if (!pty.WaitFor("File", 5000)) {
+  if (!pty.WaitFor("L027", 5000)) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     FAIL() << "the child never drew its screen";
@@ -716,6 +719,9 @@ TEST_P(EndTable, TerminalIsRestored) {
   }
   EXPECT_TRUE(Contains(out, kAltOff)) << c.name << ": still on the alternate screen";
   EXPECT_TRUE(Contains(out, kMouseOff)) << c.name << ": mouse reports left on";
+  ASSERT_TRUE(Contains(out, "\x1b[6;22r")) << c.name << ": the window did not scroll";
+  const std::size_t whole = out.rfind("\x1b[r");
+  EXPECT_TRUE(whole != std::string::npos && whole > out.rfind("\x1b[6;22r")) << c.name << ": the scroll region left to the band";
   termios after{};
   tcgetattr(pty.Slave(), &after);
   EXPECT_EQ(after.c_lflag, before.c_lflag) << c.name << ": terminal left in raw mode";

@@ -212,11 +212,14 @@ std::string FrameWriter::Vertical(int to) const {
     if (!s.empty() && (best.empty() || s.size() < best.size())) best = std::move(s);
   };
   consider(expand_(caps_.Vpa, to - 1, 0));
-  // Relative moves stop at the scroll region's margins: only while it is the whole terminal.
-  if (bandBottom_ == 0) {
+  // Relative moves stop at the scroll region's margins: only where they do not cross one.
+  if (to < curRow_ && !(bandBottom_ != 0 && curRow_ >= bandTop_ && to < bandTop_)) {
     if (to == curRow_ - 1) consider(caps_.Cuu1);
-    if (to < curRow_) consider(expand_(caps_.Cuu, curRow_ - to, 0));
-    else consider(expand_(caps_.Cud, to - curRow_, 0));
+    consider(expand_(caps_.Cuu, curRow_ - to, 0));
+  } else if (to > curRow_ && !(bandBottom_ != 0 && curRow_ <= bandBottom_ && to > bandBottom_)) {
+    // A line feed goes down a row in the same column, except at the region's bottom.
+    if (to == curRow_ + 1 && curRow_ != bandBottom_ && caps_.Ind == "\n") consider("\n");
+    consider(expand_(caps_.Cud, to - curRow_, 0));
   }
   return best;
 }
@@ -228,7 +231,17 @@ void FrameWriter::MoveTo(int row, int col, std::string& out) {
     if (s.size() < best.size()) best = std::move(s);
   };
   if (row == 1 && col == 1 && !caps_.Home.empty()) consider(caps_.Home);
-  if (curRow_ == row) {
+  if (curRow_ > 0 && curCol_ > cols_) {
+    // Waiting at the right margin: a carriage return is sure to go back to this row's start.
+    if (row == curRow_) {
+      std::string along = best;
+      Within(row, 1, col, along);
+      if (col == 1) along.clear();
+      consider("\r" + along);
+    } else if (row == curRow_ + 1 && col == 1 && curRow_ != bandBottom_) {
+      consider("\r\n");
+    }
+  } else if (curRow_ == row) {
     Within(row, curCol_, col, best);
   } else if (curRow_ > 0) {
     if (row == curRow_ + 1 && col == 1 && curRow_ != bandBottom_) consider("\r\n");
@@ -249,14 +262,23 @@ void FrameWriter::MoveTo(int row, int col, std::string& out) {
 }
 
 void FrameWriter::PutCell(int row, int col, const Cell& c, std::string& out) {
-  // Without the deferred wrap, the last cell of the terminal would scroll it: left out.
-  if (row == rows_ && col == cols_ && caps_.AutoMargin && !caps_.EatNewlineGlitch) return;
+  const bool wrapsAtOnce = caps_.AutoMargin && !caps_.EatNewlineGlitch;
+  // Without the deferred wrap, the last cell of the terminal would scroll it: left out; the
+  // last cell of a scroll region's bottom row only once the region is the whole terminal.
+  if (row == rows_ && col == cols_ && wrapsAtOnce) return;
+  if (col >= cols_ && row == bandBottom_ && wrapsAtOnce) EndBand(out);
   MoveTo(row, col, out);
   SetPen(PenOf(c.Attr), out);
   out += Glyph(c.Char);
   drawn_.At(col, row) = c;
-  if (col >= cols_) curRow_ = 0;  // the cursor waits at the margin: its place is not sure
-  else curCol_ = col + 1;
+  // At the margin the cursor waits there (a column beyond the last) where the terminal
+  // defers the wrap; elsewhere its place is not sure.
+  if (col >= cols_) {
+    if (caps_.EatNewlineGlitch && caps_.AutoMargin) curCol_ = cols_ + 1;
+    else curRow_ = 0;
+  } else {
+    curCol_ = col + 1;
+  }
 }
 
 bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out) {
@@ -275,53 +297,79 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
   }
   if (!useful) return false;
   std::string seq;
-  int row = 0, col = 0;  // where the cursor is afterwards, when that is sure
   if (!caps_.Csr.empty() && !caps_.Cup.empty() &&
       (up ? (!caps_.Indn.empty() || !caps_.Ind.empty()) : (!caps_.Rin.empty() || !caps_.Ri.empty()))) {
-    // The band becomes the scroll region until its new rows are drawn (EndBand()); a line
-    // feed at its bottom (a reverse one at its top) leaves the cursor at the new row.
-    seq = expand_(caps_.Csr, top - 1, bottom - 1);
-    if (up) {
-      if (!caps_.Ind.empty() && (k <= 2 || caps_.Indn.empty())) {
-        seq += expand_(caps_.Cup, bottom - 1, 0);
-        for (int i = 0; i < k; ++i) seq += caps_.Ind;
-        row = bottom, col = 1;
-      } else {
-        seq += expand_(caps_.Indn, k, 0);
-      }
-    } else {
-      if (!caps_.Ri.empty() && (k <= 2 || caps_.Rin.empty())) {
-        seq += expand_(caps_.Cup, top - 1, 0);
-        for (int i = 0; i < k; ++i) seq += caps_.Ri;
-        row = top, col = 1;
-      } else {
-        seq += expand_(caps_.Rin, k, 0);
-      }
+    // The band becomes the scroll region and stays so until something else needs another (or
+    // the whole terminal): the next scroll of the same band sends no region again. A line
+    // feed at its bottom (a reverse one at its top) moves it and leaves the cursor there; a
+    // count scrolls it wherever the cursor is.
+    if (bandTop_ != top || bandBottom_ != bottom) {
+      seq += expand_(caps_.Csr, top - 1, bottom - 1);
+      bandTop_ = top;
+      bandBottom_ = bottom;
+      curRow_ = 0;  // setting the region moves the cursor
     }
-    bandBottom_ = bottom;
+    const std::string& one = up ? caps_.Ind : caps_.Ri;
+    const std::string& many = up ? caps_.Indn : caps_.Rin;
+    std::string bySteps, byCount;
+    if (!one.empty()) {
+      FrameWriter probe = *this;
+      probe.MoveTo(up ? bottom : top, probe.curRow_ > 0 && probe.curCol_ <= cols_ ? probe.curCol_ : 1, bySteps);
+      for (int i = 0; i < k; ++i) bySteps += one;
+    }
+    if (!many.empty()) byCount = expand_(many, k, 0);
+    if (!bySteps.empty() && (byCount.empty() || bySteps.size() <= byCount.size())) {
+      MoveTo(up ? bottom : top, curRow_ > 0 && curCol_ <= cols_ ? curCol_ : 1, seq);
+      for (int i = 0; i < k; ++i) seq += one;
+    } else {
+      seq += byCount;
+    }
   } else if (!caps_.Il.empty() && !caps_.Dl.empty() && !caps_.Cup.empty()) {
     // Delete at one end of the band and insert at the other: the rows below stay put.
+    EndBand(seq);
     const int delAt = up ? top : bottom - k + 1, insAt = up ? bottom - k + 1 : top;
-    seq = expand_(caps_.Cup, delAt - 1, 0) + expand_(caps_.Dl, k, 0);
+    seq += expand_(caps_.Cup, delAt - 1, 0) + expand_(caps_.Dl, k, 0);
     seq += expand_(caps_.Cup, insAt - 1, 0) + expand_(caps_.Il, k, 0);
+    curRow_ = 0;
   } else {
     return false;
   }
   out += seq;
-  curRow_ = row;
-  curCol_ = col;
+  // The rows scrolled in are blank in the colours the terminal erases with, where those are
+  // known: their blanks need not be sent.
+  const int erased = !penKnown_ ? -2 : caps_.Bce ? pen_.Bg : -1;
+  std::uint8_t blankAttr = 0;
+  bool haveBlank = false;
+  for (int a = 0; a < 256 && erased != -2 && !haveBlank; ++a) {
+    const Pen p = PenOf(static_cast<std::uint8_t>(a));
+    if (p.Bg == erased && !p.Reverse) blankAttr = static_cast<std::uint8_t>(a), haveBlank = true;
+  }
+  auto blankRow = [&](int r) {
+    if (!haveBlank) {
+      dirty_[static_cast<std::size_t>(r)] = true;
+      return;
+    }
+    for (int c = 1; c <= ScreenCols; ++c) {
+      const Cell& t = target.At(c, r);
+      const Pen p = PenOf(t.Attr);
+      const bool same = t.Char == ' ' && p.Bg == erased && !p.Reverse;
+      drawn_.Cells()[static_cast<std::size_t>((r - 1) * ScreenCols + c - 1)] = same ? t : Cell{' ', blankAttr};
+    }
+    // Beyond the 80 columns the terminal's line is blank too; the frame does not look there.
+    dirty_[static_cast<std::size_t>(r)] = false;
+  };
   if (up) {
     for (int r = top; r <= bottom - k; ++r) {
       for (int c = 1; c <= ScreenCols; ++c) drawn_.At(c, r) = drawn_.At(c, r + k);
       dirty_[static_cast<std::size_t>(r)] = dirty_[static_cast<std::size_t>(r + k)];
     }
-    for (int r = bottom - k + 1; r <= bottom; ++r) dirty_[static_cast<std::size_t>(r)] = true;
+    for (int r = bottom - k + 1; r <= bottom; ++r) blankRow(r);
   } else {
     for (int r = bottom; r >= top + k; --r) {
       for (int c = 1; c <= ScreenCols; ++c) drawn_.At(c, r) = drawn_.At(c, r - k);
       dirty_[static_cast<std::size_t>(r)] = dirty_[static_cast<std::size_t>(r - k)];
     }
-    for (int r = top; r < top + k; ++r) dirty_[static_cast<std::size_t>(r)] = true;
+    for (int r = top; r < top + k; ++r) blankRow(r);
   }
   return true;
 }
@@ -422,11 +470,12 @@ std::string FrameWriter::WholeRegion() const {
 void FrameWriter::EndBand(std::string& out) {
   if (bandBottom_ == 0) return;
   out += WholeRegion();
-  bandBottom_ = 0;
+  bandTop_ = bandBottom_ = 0;
   curRow_ = 0;  // setting the region moves the cursor
 }
 
 void FrameWriter::Clear(std::string& out) {
+  EndBand(out);
   SetPen(Pen{}, out);
   out += caps_.Clear;
   curRow_ = 1;
@@ -436,8 +485,6 @@ void FrameWriter::Clear(std::string& out) {
 }
 
 void FrameWriter::Reset(std::string& out) {
-  // Every frame ends with the whole terminal as the scroll region; only a band left open
-  // needs closing.
   EndBand(out);
   if (!penKnown_ || !(pen_ == Pen{})) out += caps_.Sgr0;
   pen_ = Pen{};
@@ -509,7 +556,6 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
       std::string viaScroll;
       if (!scrolled.ApplyMove(m, target, shownRows, viaScroll)) continue;
       for (int row = top; row <= bottom; ++row) scrolled.DrawRow(row, target, viaScroll);
-      scrolled.EndBand(viaScroll);
       FrameWriter plain = *this;
       std::string direct;
       for (int row = top; row <= bottom; ++row) plain.DrawRow(row, target, direct);
@@ -553,6 +599,8 @@ void FrameWriter::PlaceCursor(int row, int col, int mode, std::string& out) {
 }
 
 void FrameWriter::Text(int row, int col, const std::string& utf8, bool clearToEnd, std::string& out) {
+  // The text may reach the last column beside a band: no region to scroll by a wrap.
+  EndBand(out);
   curRow_ = 0;
   MoveTo(row, col, out);
   SetPen(Pen{}, out);

@@ -78,6 +78,10 @@ class FrameWriter {
   // The colours back to the terminal's own, the scroll region to the whole terminal and the
   // cursor to its normal look, each only where it is not so already.
   void Reset(std::string& out);
+  // True while a scroll region other than the whole terminal is set; what gives the whole
+  // terminal back (for a restore after a fatal signal).
+  bool BandOpen() const { return bandBottom_ != 0; }
+  std::string WholeRegion() const;
 
   // Look-up of a cell's look; public for tests of the colour rules.
   struct Pen {
@@ -101,7 +105,6 @@ class FrameWriter {
   void EraseTail(int row, int col, const ScreenBuffer& target, int shownRows, std::string& out);
   bool ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const;
   std::string Glyph(std::uint8_t ch) const;
-  std::string WholeRegion() const;
   void EndBand(std::string& out);
 
   TerminalCaps caps_;
@@ -116,7 +119,7 @@ class FrameWriter {
   bool penKnown_ = false;
   int curRow_ = 0, curCol_ = 0;  // the terminal's cursor, from 1; row 0 when unknown
   int cursorMode_ = -1;
-  int bandBottom_ = 0;  // while a scrolled band is the scroll region: its bottom row
+  int bandTop_ = 0, bandBottom_ = 0;  // while a scrolled band is the scroll region: its rows
 };
 
 }  // namespace zeph::platform

@@ -176,6 +176,7 @@ struct TerminalBackend::Impl {
   int oldRows = 0, oldCols = 0;   // the size before the request
   int ourRows = 0, ourCols = 0;   // the size it took after it
   std::string restoreBytes;     // what the signal-safe restore sends, besides the size
+  bool restoreHasRegion = false;  // restoreBytes give the whole terminal as the scroll region
 
   explicit Impl(const TerminalOptions& o) : opts(o), decoder(EscapeDelay(o.EscapeDelayMs)) {}
 
@@ -323,6 +324,13 @@ struct TerminalBackend::Impl {
       const CursorState& cur = last.Cursor;
       writer->Frame(shown, ShownRows(), usable, std::clamp(cur.Row, 1, ShownRows()), std::clamp(cur.Col, 1, ScreenCols),
                     CursorMode(), out);
+      // A scrolled band stays the scroll region between frames: an ending signal gives the
+      // whole terminal back too.
+      if (writer->BandOpen() && !restoreHasRegion) {
+        restoreBytes = writer->WholeRegion() + restoreBytes;
+        restoreHasRegion = true;
+        ArmRestore();
+      }
       if (full) {
         panelRows = 0;
         DrawPanel();
