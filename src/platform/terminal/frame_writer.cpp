@@ -537,6 +537,38 @@ void FrameWriter::EraseTail(int row, int col, const ScreenBuffer& target, int sh
 
 void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves,
                         int cursorRow, int cursorCol, int cursorMode, std::string& out) {
+  // Where the cursor ends where it is (the window scrolled under it, a status figure changed),
+  // saving it first and restoring it last is two short sequences instead of a move back. The
+  // restore brings back the colours of the save as well.
+  const bool stays = valid_ && !caps_.Sc.empty() && !caps_.Rc.empty() && curRow_ == cursorRow &&
+                     curCol_ == cursorCol && cursorMode == cursorMode_;
+  if (!stays) {
+    Cells(target, shownRows, moves, out);
+    PlaceCursor(cursorRow, cursorCol, cursorMode, out);
+    return;
+  }
+  FrameWriter plain = *this;
+  std::string direct;
+  plain.Cells(target, shownRows, moves, direct);
+  plain.PlaceCursor(cursorRow, cursorCol, cursorMode, direct);
+  FrameWriter saved = *this;
+  std::string viaSave = caps_.Sc;
+  saved.Cells(target, shownRows, moves, viaSave);
+  viaSave += caps_.Rc;
+  if (viaSave.size() < direct.size()) {
+    saved.curRow_ = cursorRow;
+    saved.curCol_ = cursorCol;
+    saved.pen_ = pen_;
+    saved.penKnown_ = penKnown_;
+    *this = std::move(saved);
+    out += viaSave;
+  } else {
+    *this = std::move(plain);
+    out += direct;
+  }
+}
+
+void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out) {
   if (!valid_) {
     Clear(out);
   } else {
@@ -587,7 +619,6 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   } else {
     for (int row = 1; row <= shownRows; ++row) DrawRow(row, target, out);
   }
-  PlaceCursor(cursorRow, cursorCol, cursorMode, out);
 }
 
 void FrameWriter::PlaceCursor(int row, int col, int mode, std::string& out) {

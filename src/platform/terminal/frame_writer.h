@@ -92,6 +92,8 @@ class FrameWriter {
   Pen PenOf(std::uint8_t attr) const;
 
  private:
+  // The cells of a frame, the cursor left wherever they end.
+  void Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out);
   void SetPen(const Pen& pen, std::string& out);
   void MoveTo(int row, int col, std::string& out);
   void Within(int row, int from, int to, std::string& best) const;
