@@ -1,5 +1,6 @@
 #include "board/i8048_cpu.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace zeph::board {
@@ -177,6 +178,44 @@ const OpcodeTable& Table() {
 }  // namespace
 
 const I8048Op& I8048Opcode(std::uint8_t opcode) { return Table().ops[opcode]; }
+
+namespace {
+std::string D48Number(unsigned v) {
+  if (v < 10) return std::to_string(v);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  std::string s = buf;
+  if (s[0] >= 'a') s = "0" + s;
+  return s + "h";
+}
+
+std::string D48Address(unsigned a) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04xh", a & 0xFFF);
+  return buf;
+}
+}  // namespace
+
+I8048Instruction I8048Disassemble(const std::array<std::uint8_t, 4096>& rom,
+                                  std::uint16_t address) {
+  address &= 0xFFF;
+  const std::uint8_t op = rom[address];
+  const I8048Op& info = I8048Opcode(op);
+  if (!*info.Text) return {"db " + D48Number(op), 1};
+  const std::uint8_t second = rom[I8048Next(address, 1)];
+  std::string text = info.Text;
+  switch (info.Operand) {
+    case I8048Operand::None: break;
+    case I8048Operand::Immediate: text += D48Number(second); break;
+    case I8048Operand::LongJump:
+      text += D48Address((address & 0x800) | (op & 0xE0) << 3 | second);
+      break;
+    case I8048Operand::InPage:
+      text += D48Address((I8048Next(address, 2) & 0xF00) | second);
+      break;
+  }
+  return {text, info.Bytes};
+}
 
 I8048Cpu::I8048Cpu(std::size_t ramSize)
     : ramMask_(static_cast<std::uint8_t>(ramSize <= 64 ? 0x3F : 0x7F)) {

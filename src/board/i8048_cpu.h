@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zeph::board {
 
@@ -45,6 +46,21 @@ struct I8048Op {
 // The instruction set, by opcode. An undefined opcode is one byte and one cycle and changes
 // nothing (01 is IDL of the CMOS parts, which the NMOS chip runs as a no-operation).
 const I8048Op& I8048Opcode(std::uint8_t opcode);
+
+// One instruction of `rom` as a listing writes it, in d48's notation: lower case, a number
+// below 10 in decimal and others in hexadecimal with "h" (a leading 0 before a letter); a jump's
+// target as four hexadecimal digits. `length` gets its bytes (1 or 2); an undefined opcode is
+// "db 0xxh".
+struct I8048Instruction {
+  std::string Text;
+  std::uint8_t Length;
+};
+I8048Instruction I8048Disassemble(const std::array<std::uint8_t, 4096>& rom,
+                                  std::uint16_t address);
+// The address after the instruction at `address`: the program counter counts within its bank.
+inline std::uint16_t I8048Next(std::uint16_t address, int bytes) {
+  return static_cast<std::uint16_t>((address & 0x800) | ((address + bytes) & 0x7FF));
+}
 
 enum class I8048TimerMode : std::uint8_t { Stopped, Timer, Counter };
 

@@ -11,10 +11,14 @@
 // terminal is told so (TerminalNote).
 #pragma once
 
+#include "board/engine_debug.h"
 #include "board/i8048_cpu.h"
 #include "board/program_engine.h"
 
 #include <atomic>
+#include <bitset>
+#include <functional>
+#include <set>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -44,7 +48,11 @@ struct I8048PortChange {
   bool operator==(const I8048PortChange&) const = default;
 };
 
-class I8048Engine final : public ProgramEngine {
+// Debugging: breakpoints are looked for before each instruction the running program executes.
+// A stopped program keeps its thread, which then only sleeps; steps run on the caller's thread
+// as fast as the processor goes, and the pacing takes up the wall clock from where the program
+// is resumed.
+class I8048Engine final : public ProgramEngine, public EngineDebugger {
  public:
   explicit I8048Engine(I8048Options options = {});
   ~I8048Engine() override;
@@ -73,13 +81,38 @@ class I8048Engine final : public ProgramEngine {
   bool SetInput(const std::string& name, std::uint8_t levels) override;
 
   // Machine cycles and instructions run since the start.
-  std::uint64_t Cycles() const;
+  std::uint64_t Cycles() const override;
   std::uint64_t Instructions() const;
+
+  EngineDebugger* Debugger() override { return this; }
+  RunState State() const override;
+  bool Halt(std::string& error) override;
+  bool Resume(std::string& error) override;
+  bool Step(unsigned count, std::string& error) override;
+  // A call runs until it has returned, at most StepOverLimitSeconds of board time.
+  bool StepOver(std::string& error) override;
+  bool SetBreakpoint(std::uint16_t address, std::string& error) override;
+  bool ClearBreakpoint(std::uint16_t address, std::string& error) override;
+  std::vector<std::uint16_t> Breakpoints() const override;
+  // A, PSW, R0 to R7 of the selected bank, PC, F0, F1, T (the timer), SP.
+  std::vector<RegisterValue> Registers() const override;
+  // Code: the 4 KB program memory; Iram: the data memory; Xram: the 256 bytes MOVX reaches.
+  bool ReadMemory(MemorySpace space, std::uint32_t address, std::size_t length,
+                  std::vector<std::uint8_t>& out, std::string& error) const override;
+  std::vector<DisassembledLine> Disassemble(std::uint16_t address, int count) const override;
+  double SimulatedSeconds() const override;
+  void SetStopObserver(std::function<void(std::uint16_t pc)> observer) override;
+  static constexpr double StepOverLimitSeconds = 10;
   std::vector<I8048PortChange> PortHistory() const;
 
  private:
   void Run();
-  void RunUntil(std::uint64_t cycles);
+  // Runs until `cycles`, a stop or a breakpoint; returns true when it reached a breakpoint,
+  // whose address is then in `hit`.
+  bool RunUntil(std::uint64_t cycles, std::uint16_t& hit);
+  // One instruction, with the port changes it made recorded (mutex_ held).
+  void StepLocked();
+  bool BreakAt(std::uint16_t pc) const { return breakAt_[pc & 0xFFF]; }
   void Record(const char* port, std::uint8_t value);
 
   I8048Options options_;
@@ -94,6 +127,13 @@ class I8048Engine final : public ProgramEngine {
   std::deque<I8048PortChange> history_;   // guarded by mutex_
   PortObserver observer_;                 // guarded by mutex_
   I8048Pins pins_;                        // the switches; guarded by mutex_
+
+  std::atomic<bool> halted_{false};       // stopped at a breakpoint, by Halt or by a step
+  bool skipBreak_ = false;                // the next instruction runs even at a breakpoint
+  std::set<std::uint16_t> breakpoints_;   // guarded by mutex_
+  std::bitset<I8048Cpu::RomSize> breakAt_;  // those within the program memory; mutex_
+  mutable std::mutex stopMutex_;
+  std::function<void(std::uint16_t)> stopObserver_;  // guarded by stopMutex_
 };
 
 }  // namespace zeph::board

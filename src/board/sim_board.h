@@ -90,6 +90,8 @@ class SimBoard {
   // Writes through the RAM decoding (all mirrors), as the loaders do.
   void Store(std::uint16_t address, std::uint8_t value);
   std::uint16_t StartAddress() const { return startAddress_; }
+  // Starts the loaded program at `address`, as the loader's start command does.
+  void StartProgram(std::uint16_t address) { Start(address); }
   int Starts() const { return starts_; }
   const std::string& EngineMessage() const { return engineMessage_; }
   // What the running program's engine tells the terminal (an 8048 has no UART).

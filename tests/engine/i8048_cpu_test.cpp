@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -102,6 +103,8 @@ TEST(I8048Opcodes, DecodeAsD48ReadsThemForAll256FirstBytes) {
   // odd address, so no operand of a jump is the last byte of a page, where d48 (which takes
   // the operand's page) and the chip would differ.
   std::set<int> seen;
+  std::array<std::uint8_t, I8048Cpu::RomSize> rom{};
+  for (std::size_t i = 0; i < bin.size(); ++i) rom[i] = static_cast<std::uint8_t>(bin[i]);
   for (unsigned a = 0; a < bin.size();) {
     const auto op = static_cast<std::uint8_t>(bin[a]);
     const I8048Op& info = I8048Opcode(op);
@@ -114,6 +117,16 @@ TEST(I8048Opcodes, DecodeAsD48ReadsThemForAll256FirstBytes) {
     seen.insert(op);
     EXPECT_EQ(it->second.second, info.Bytes) << "opcode " << D48Value(op);
     EXPECT_EQ(it->second.first, OurText(op, a, second)) << "opcode " << D48Value(op);
+    // The engine's disassembler (the monitor's) says the same, a target as an address.
+    const board::I8048Instruction listed = board::I8048Disassemble(rom, static_cast<std::uint16_t>(a));
+    EXPECT_EQ(listed.Length, info.Bytes) << "opcode " << D48Value(op);
+    if (*info.Text) {
+      EXPECT_EQ(listed.Text, std::regex_replace(it->second.first,
+                                                std::regex("X([0-9a-f]{4})"), "$1h"))
+          << "opcode " << D48Value(op);
+    } else {
+      EXPECT_EQ(listed.Text, "db " + D48Value(op));
+    }
     a += info.Bytes;
   }
   EXPECT_EQ(seen.size(), 256u) << "every first byte is in the listing";

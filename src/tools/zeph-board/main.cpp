@@ -3,6 +3,7 @@
 // shows the board panel (P1 and P3, or P1, P2 and BUS for 8048 code) below the path.
 #include "platform/clock.h"
 #include "board/board_engine.h"
+#include "tools/zeph-board/monitor_commands.h"
 #include "tools/zeph-board/pty_board.h"
 
 #include <csignal>
@@ -27,7 +28,8 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
 
 constexpr const char* kUsage =
-    "Aufruf: zeph-board [--8048|--8051|--80535] [--xtal HZ] [--trace DATEI] [--no-panel] [--link PFAD]\n"
+    "Aufruf: zeph-board [--8048|--8051|--80535] [--xtal HZ] [--trace DATEI] [--no-panel]\n"
+    "                  [--link PFAD] [--monitor]\n"
     "  Simuliertes BRIX-Board an einem Pseudo-Terminal; die erste Zeile der Ausgabe ist\n"
     "  dessen Pfad (z. B. ZEPH_COM2=/dev/pts/5 zeph).\n"
     "  --8048       das Board f\xC3\xBChrt 8048-Code aus\n"
@@ -37,6 +39,18 @@ constexpr const char* kUsage =
     "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
     "  --no-panel   keine Anzeige der Ports\n"
     "  --link PFAD  zus\xC3\xA4tzlich einen symbolischen Link PFAD auf das Pseudo-Terminal\n"
+    "  --monitor    Befehle zeilenweise von der Standardeingabe, je eine Antwortzeile\n"
+    "               (nach der Zeile mit dem Pfad); Adressen und Werte hexadezimal,\n"
+    "               N, L\xC3\x84NGE und MS dezimal:\n"
+    "                 load DATEI [ADR]  Intel-HEX-Datei, sonst Code ab ADR (Vorgabe 0)\n"
+    "                 run [ADR]  starten, oder angehaltenes Programm fortsetzen\n"
+    "                 stop, step [N], next (ein CALL l\xC3\xA4uft bis zur R\xC3\xBC" "ckkehr)\n"
+    "                 break ADR, clear ADR, breaks, regs, dis [ADR] [N]\n"
+    "                 mem code|iram|xram|sfr ADR [L\xC3\x84NGE]\n"
+    "                 pins PORT HEX  Pegel von au\xC3\x9F" "en an den Pins (z. B. pins P3 FE)\n"
+    "                 ports, cycles, wait [MS] (bis das Programm anh\xC3\xA4lt), reset, quit\n"
+    "               Ein erreichter Haltepunkt meldet sich mit der Zeile \"break ADR\",\n"
+    "               ein Fehler mit einer Zeile \"error ...\"; er \xC3\xA4ndert nichts.\n"
     "  --help, --version\n"
     "  Reset: ein Leeren des Empfangspuffers am PC-Ende (tcflush), wie zeph es beim\n"
     "  Setzen von RTS und beim \xC3\x96" "ffnen tut; ein Pseudo-Terminal hat keine RTS-Leitung.\n";
@@ -62,6 +76,7 @@ int main(int argc, char** argv) {
   using namespace zeph;
   board::SimBoardSettings settings;
   bool panel = isatty(STDOUT_FILENO) != 0;
+  bool monitor = false;
   std::string link, trace;
   board::I8048Options options8048;
   std::string processor = "80535";
@@ -83,6 +98,8 @@ int main(int argc, char** argv) {
       options8048.XtalHz = static_cast<std::uint32_t>(hz);
     } else if (a == "--trace") {
       trace = argv[++i];
+    } else if (a == "--monitor") {
+      monitor = true;
     } else if (a == "--no-panel") {
       panel = false;
     } else if (a == "--link") {
@@ -138,6 +155,14 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", board.Path().c_str());
   std::fflush(stdout);
+
+  if (monitor) {
+    const int status = tools::ServeMonitor(board, STDIN_FILENO, stdout, stopRequested);
+    board.Engine().Stop();
+    if (traceFile) std::fclose(traceFile);
+    if (!link.empty()) unlink(link.c_str());
+    return status;
+  }
 
   std::size_t drawn = 0;
   std::vector<std::string> shown;

@@ -90,13 +90,14 @@ void PtyBoard::Flush() {
   }
 }
 
-bool PtyBoard::Serve(int waitMs) {
+bool PtyBoard::Serve(int waitMs, int alsoWaitFor) {
   if (master_ < 0) return false;
   Flush();
-  pollfd p{master_, POLLIN, 0};
+  pollfd fds[2] = {{master_, POLLIN, 0}, {alsoWaitFor, POLLIN, 0}};
+  const pollfd& p = fds[0];
   // A running program may send at any moment: look again soon.
   int wait = board_.Spontaneous() || !toPc_.empty() ? std::min(waitMs, 1) : waitMs;
-  int r = ::poll(&p, 1, wait);
+  int r = ::poll(fds, alsoWaitFor >= 0 ? 2 : 1, wait);
   if (r < 0) return errno == EINTR;
   if (r > 0 && (p.revents & POLLIN)) {
     std::uint8_t buf[4096];

@@ -33,8 +33,9 @@ class PtyBoard {
   const std::string& Problem() const { return problem_; }
 
   // Serves the line for at most `waitMs`: bytes from the PC to the board, resets, the board's
-  // answers back. Returns false when the pty has failed.
-  bool Serve(int waitMs);
+  // answers back; the wait ends early when `alsoWaitFor` (a descriptor, -1 for none) becomes
+  // readable. Returns false when the pty has failed.
+  bool Serve(int waitMs, int alsoWaitFor = -1);
 
   board::SimBoard& Board() { return board_; }
   board::BoardProgramEngine& Engine() { return engine_; }

@@ -1,0 +1,225 @@
+// zeph-board's line mode against small programs on both engines: a table of command scripts,
+// each line a command and the answer it must get (a regular expression). A line "!" waits for
+// the next reported event (a breakpoint reached), "~MS" lets the board run for MS ms.
+#include "tools/zeph-board/monitor_commands.h"
+
+#include "../compiler/tools.h"
+#include "engine_helpers.h"
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeph::testing {
+namespace {
+
+struct Step {
+  std::string Command;
+  std::string Answer;  // a regular expression for the whole answer
+};
+
+struct Script {
+  const char* Name;
+  bool Is8048;
+  std::vector<std::uint8_t> Code;  // loaded at 0 with "load FILE 0" before the script
+  std::vector<Step> Steps;
+};
+
+// 8048: mov a,#5; call 8; inc a; jmp 2 ... at 8: clr c; inc a; ret.
+const std::vector<std::uint8_t> kCall48 = {0x23, 0x05, 0x14, 0x08, 0x17, 0x04, 0x02,
+                                           0x00, 0x97, 0x17, 0x83};
+// 8051: the same, mov a,#5; lcall 8; inc a; sjmp 2 ... at 8: clr c; inc a; ret.
+const std::vector<std::uint8_t> kCall51 = {0x74, 0x05, 0x12, 0x00, 0x08, 0x04,
+                                           0x80, 0xFA, 0xC3, 0x04, 0x22};
+// 8048: in a,p2; outl p1,a; jmp 0. 8051: mov a,p3; mov p1,a; sjmp 0.
+const std::vector<std::uint8_t> kCopy48 = {0x0A, 0x39, 0x04, 0x00};
+const std::vector<std::uint8_t> kCopy51 = {0xE5, 0xB0, 0xF5, 0x90, 0x80, 0xFA};
+// 8048: mov r0,#12h; mov r7,#34h; sel rb1; mov r0,#56h; cpl f1; cpl f0; mov a,#9Ah; jmp $.
+const std::vector<std::uint8_t> kRegisters48 = {0xB8, 0x12, 0xBF, 0x34, 0xD5, 0xB8, 0x56,
+                                                0xB5, 0x95, 0x23, 0x9A, 0x04, 0x0B};
+// 8051: mov r0,#12h; mov r7,#34h; setb rs0; mov r0,#56h; mov b,#78h; mov dptr,#1234h;
+// mov a,#9Ah; setb c; sjmp $.
+const std::vector<std::uint8_t> kRegisters51 = {0x78, 0x12, 0x7F, 0x34, 0xD2, 0xD3, 0x78,
+                                                0x56, 0x75, 0xF0, 0x78, 0x90, 0x12, 0x34,
+                                                0x74, 0x9A, 0xD3, 0x80, 0xFE};
+
+const std::string kLoader = "error no program is running \\(the board is in its loader\\)";
+
+std::vector<Script> Scripts() {
+  return {
+      {"BreakpointReached8048", true, kCall48,
+       {{"break 4", "ok break 0004"},
+        {"run 0", "ok running 0000"},
+        {"!", "break 0004"},
+        {"regs", "regs A=06 PSW=08 R0=00 R1=00 R2=00 R3=00 R4=00 R5=00 R6=00 R7=00 PC=004 "
+                 "F0=0 F1=0 T=00 SP=0"},
+        {"run", "ok running"},
+        {"!", "break 0004"},
+        {"regs", "regs A=08 .*"},
+        {"breaks", "breaks 0004"}}},
+      {"StepThroughACallAndOverIt8048", true, kCall48,
+       {{"break 2", "ok break 0002"},
+        {"run 0", "ok running 0000"},
+        {"!", "break 0002"},
+        {"step", "stop 0008 clr c"},
+        {"regs", ".* PC=008 .* SP=1"},
+        {"mem iram 8 2", "mem iram 0008 04 00"},
+        {"step 2", "stop 000A ret"},
+        {"step", "stop 0004 inc a"},
+        {"step 2", "stop 0002 call 0008h"},
+        {"next", "stop 0004 inc a"},
+        {"regs", "regs A=08 .* SP=0"},
+        {"dis 2 3", "dis 0002 call 0008h; 0004 inc a; 0005 jmp 0002h"},
+        {"cycles", "cycles [1-9][0-9]* [0-9.]+ s"}}},
+      {"RegistersAfterAKnownSequence8048", true, kRegisters48,
+       {{"break b", "ok break 000B"},
+        {"run 0", "ok running 0000"},
+        {"!", "break 000B"},
+        {"regs", "regs A=9A PSW=38 R0=56 R1=00 R2=00 R3=00 R4=00 R5=00 R6=00 R7=00 PC=00B "
+                 "F0=1 F1=1 T=00 SP=0"},
+        {"mem iram 0 8", "mem iram 0000 12 00 00 00 00 00 00 34"},
+        {"mem iram 18 1", "mem iram 0018 56"},
+        {"mem iram 0 16", "mem iram 0000 12 00 00 00 00 00 00 34 00 00 00 00 00 00 00 00"},
+        {"mem code 9 2", "mem code 0009 23 9A"},
+        {"mem sfr 0", "error the 8048 has no SFRs"},
+        {"mem iram 7F 2", "error beyond the end .*"}}},
+      {"PinsReadBackByACopyingProgram8048", true, kCopy48,
+       {{"pins P2 5A", "ok pins P2 5A"},
+        {"run 0", "ok running 0000"},
+        {"~50", ""},
+        {"ports", "ports P1=5A/5A P2=FF/5A BUS=FF/FF T0=0 T1=0 INT=1"},
+        {"stop", "stop 000[0-2] .*"},
+        {"pins p2 a5", "ok pins P2 A5"},
+        {"step 3", "stop .*"},
+        {"ports", "ports P1=A5/A5 P2=FF/A5 .*"},
+        {"pins P1 0F", "ok pins P1 0F"},
+        {"ports", "ports P1=A5/05 .*"}}},
+      {"BadCommandsChangeNothing8048", true, kCall48,
+       {{"regs", kLoader},
+        {"step", kLoader},
+        {"frobnicate", "error unknown command frobnicate .*"},
+        {"break", "error usage: break ADDR"},
+        {"break 10000", "error bad address 10000"},
+        {"break xyz", "error bad address xyz"},
+        {"clear 5", "error no breakpoint there"},
+        {"step 0", "error bad count 0 .*"},
+        {"run zz", "error bad address zz"},
+        {"load /nonexistent/file", "error cannot read /nonexistent/file"},
+        {"mem rom 0", "error unknown memory rom .*"},
+        {"mem iram 0 0", "error bad length 0 .*"},
+        {"mem iram 0 257", "error bad length 257 .*"},
+        {"pins P9 1", "error no input P9 \\(P1, P2, T0, T1, INT\\)"},
+        {"pins T0 2", "error bad level 2 for T0"},
+        {"pins P1 100", "error bad level 100 for P1"},
+        {"ports", "ports P1=FF/FF P2=FF/FF BUS=FF/FF T0=0 T1=0 INT=1"},
+        {"breaks", "breaks"},
+        {"run 0", "ok running 0000"},
+        {"stop", "stop .*"},
+        {"step 1000001", "error bad count 1000001 .*"},
+        {"mem iram 0 2", "mem iram 0000 00 00"},
+        {"quit now", "error usage: quit"}}},
+  };
+}
+
+void PrintTo(const Script& s, std::ostream* os) { *os << s.Name; }
+
+class MonitorScript : public ::testing::TestWithParam<Script> {};
+
+TEST_P(MonitorScript, AnswersEachCommand) {
+  const Script& script = GetParam();
+  platform::RealClock clock;
+  board::SimBoardSettings settings;
+  settings.Is8048 = script.Is8048;
+  board::SimBoard simBoard(clock, settings);
+  board::BoardProgramEngine engine;
+  engine.SetProcessor([is8048 = script.Is8048] { return std::string(is8048 ? "8048" : "8051"); });
+  simBoard.AttachEngine(&engine);
+  tools::MonitorCommands monitor(simBoard, engine);
+
+  auto dir = test::ScratchDir(std::string("monitor-") + script.Name);
+  test::WriteFile(dir / "code.bin", std::string(script.Code.begin(), script.Code.end()));
+  ASSERT_EQ(monitor.Execute("load " + (dir / "code.bin").string() + " 0"),
+            "ok loaded " + std::to_string(script.Code.size()) + " bytes 0000-" +
+                [&] {
+                  char b[8];
+                  std::snprintf(b, sizeof b, "%04X", unsigned(script.Code.size() - 1));
+                  return std::string(b);
+                }());
+  std::vector<std::string> events;
+  for (const Step& step : script.Steps) {
+    std::string answer;
+    if (step.Command == "!") {
+      ASSERT_TRUE(WaitFor([&] {
+        for (auto& e : monitor.TakeEvents()) events.push_back(e);
+        return !events.empty();
+      }, 5000)) << "no event after the " << step.Answer;
+      answer = events.front();
+      events.erase(events.begin());
+    } else if (step.Command[0] == '~') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.Command.substr(1))));
+      continue;
+    } else {
+      answer = monitor.Execute(step.Command);
+    }
+    EXPECT_TRUE(std::regex_match(answer, std::regex(step.Answer)))
+        << step.Command << " answered \"" << answer << "\", not \"" << step.Answer << "\"";
+  }
+  engine.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, MonitorScript, ::testing::ValuesIn(Scripts()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A reset (the PC's RTS) ends the stop and returns to the loader; the breakpoints stay and
+// stop the next start.
+TEST(MonitorReset, EndsTheStopAndKeepsTheBreakpoints) {
+  platform::RealClock clock;
+  board::SimBoardSettings settings;
+  settings.Is8048 = true;
+  board::SimBoard simBoard(clock, settings);
+  board::BoardProgramEngine engine;
+  simBoard.AttachEngine(&engine);
+  tools::MonitorCommands monitor(simBoard, engine);
+  for (std::size_t i = 0; i < kCall48.size(); ++i)
+    simBoard.Store(static_cast<std::uint16_t>(i), kCall48[i]);
+  EXPECT_EQ(monitor.Execute("break 4"), "ok break 0004");
+  EXPECT_EQ(monitor.Execute("run 0"), "ok running 0000");
+  ASSERT_TRUE(WaitFor([&] { return engine.Debugger()->State() == board::RunState::Stopped; }));
+  EXPECT_EQ(monitor.Execute("reset"), "ok reset");
+  EXPECT_EQ(engine.Debugger()->State(), board::RunState::Loader);
+  EXPECT_EQ(simBoard.CurrentMode(), board::SimBoard::Mode::Loader);
+  EXPECT_EQ(monitor.Execute("breaks"), "breaks 0004");
+  // The loader's start command, as a download ends.
+  for (std::uint8_t b : {0x61, 0x00, 0x00}) simBoard.ReceiveFromPc(b);
+  ASSERT_TRUE(WaitFor([&] { return engine.Debugger()->State() == board::RunState::Stopped; }));
+  EXPECT_EQ(monitor.Execute("regs").substr(0, 9), "regs A=06");
+  engine.Stop();
+}
+
+TEST(MonitorLoad, ReadsIntelHexAndRefusesABadOneWithoutStoringAnything) {
+  platform::RealClock clock;
+  board::SimBoard simBoard(clock, {});
+  board::BoardProgramEngine engine;
+  simBoard.AttachEngine(&engine);
+  tools::MonitorCommands monitor(simBoard, engine);
+  auto dir = test::ScratchDir("monitor-hex");
+  test::WriteFile(dir / "good.hex", ":040100007405800101\n:00000001FF\n");
+  // Its second record has a wrong checksum: the first must not be stored either.
+  test::WriteFile(dir / "bad.hex", ":020200001122C9\n:0202020033449A\n:00000001FF\n");
+  EXPECT_EQ(monitor.Execute("load " + (dir / "good.hex").string()),
+            "ok loaded 4 bytes 0100-0103");
+  EXPECT_EQ(monitor.Execute("mem code 100 4"), "mem code 0100 74 05 80 01");
+  EXPECT_EQ(monitor.Execute("load " + (dir / "bad.hex").string()),
+            "error line 2 of the HEX file: wrong checksum");
+  EXPECT_EQ(monitor.Execute("mem code 200 2"), "mem code 0200 00 00");
+  EXPECT_EQ(monitor.Execute("load " + (dir / "good.hex").string() + " 300"),
+            "error a HEX file brings its own addresses");
+}
+
+}  // namespace
+}  // namespace zeph::testing
