@@ -182,7 +182,7 @@ const I8048Op& I8048Opcode(std::uint8_t opcode) { return Table().ops[opcode]; }
 namespace {
 std::string D48Number(unsigned v) {
   if (v < 10) return std::to_string(v);
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%x", v);
   std::string s = buf;
   if (s[0] >= 'a') s = "0" + s;
@@ -190,7 +190,7 @@ std::string D48Number(unsigned v) {
 }
 
 std::string D48Address(unsigned a) {
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%04xh", a & 0xFFF);
   return buf;
 }

@@ -95,7 +95,7 @@ std::vector<Script> Scripts() {
         {"ports", "ports P1=5A/5A P2=FF/5A BUS=FF/FF T0=0 T1=0 INT=1"},
         {"stop", "stop 000[0-2] .*"},
         {"pins p2 a5", "ok pins P2 A5"},
-        {"step 3", "stop .*"},
+        {"step 4", "stop .*"},
         {"ports", "ports P1=A5/A5 P2=FF/A5 .*"},
         {"pins P1 0F", "ok pins P1 0F"},
         {"ports", "ports P1=A5/05 .*"}}},
