@@ -253,8 +253,9 @@ TEST(ErrorReport, TextsAndTheCutAt45) {
       {ErrBadValue, 65535, "Fehler 7 in Zeile 65535 :Unerlaubter Wert "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("error " + std::to_string(c.code) + " in line " + std::to_string(c.line));
     std::string t = ErrorReportText(c.code, static_cast<std::uint16_t>(c.line));
-    EXPECT_EQ(t, c.text) << c.code;
+    EXPECT_EQ(t, c.text);
     EXPECT_LE(t.size(), 45u);
   }
 }

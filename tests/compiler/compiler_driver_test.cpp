@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "compiler/compiler.h"
@@ -231,11 +232,11 @@ TEST_F(CompilerDriver, MissingTableSaysSoAndKeepsTheOldOne) {
   EXPECT_GT(compiler.Table().FindCommand("NAME2"), 0);
 }
 
-using KeyPair = std::pair<std::uint8_t, std::uint8_t>;  // char, scan
-constexpr KeyPair EnterKey{key::Enter, 0}, EscapeKey{key::Esc, 0}, RightKey{0, scan::Right},
-    LeftKey{0, scan::Left}, DownKey{0, scan::Down};
-// The keyboard stays untouched while the compile paces its lines.
-constexpr KeyPair Pause{0xFF, 0xFF};
+// A key as (char, scan), or none: the keyboard stays untouched while the compile paces its lines.
+using KeyPair = std::optional<std::pair<std::uint8_t, std::uint8_t>>;
+const KeyPair EnterKey{{key::Enter, 0}}, EscapeKey{{key::Esc, 0}}, RightKey{{0, scan::Right}},
+    LeftKey{{0, scan::Left}}, DownKey{{0, scan::Down}};
+const KeyPair Pause = std::nullopt;
 
 struct MenuCase {
   const char* name;
@@ -257,8 +258,8 @@ TEST_P(CompileMenu, EntriesAndExits) {
   state.AutoOpen = true;
   state.CompileSelection = 2;
   for (const KeyPair& k : c.keys) {
-    if (k == Pause) Keys().Idle(500);
-    else Keys().Key(k.first, k.second);
+    if (!k) Keys().Idle(500);
+    else Keys().Key(k->first, k->second);
   }
   compiler.CompileMenu();
   EXPECT_EQ(state.MainSelection, c.mainSelection);

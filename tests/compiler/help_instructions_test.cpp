@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -36,7 +37,7 @@ struct PageRow {
   // the units of the page of its first target.
   std::map<std::string, unsigned> targets51 = {}, targets48 = {};
   int variant = 0;  // which of the page's byte lines
-  int at = -1;      // the page shows the bytes stored at this index (a vector), not the sample's
+  std::optional<int> at = std::nullopt;  // the page shows the bytes stored at this index (a vector), not the sample's
 };
 
 const PageRow kPages[] = {
@@ -314,7 +315,8 @@ int CodeLengthOf(bool is8048, const std::string& source) {
   return r.image.CodeLength;
 }
 
-Sample CompileSample(bool is8048, const std::string& sample, int at, int count, std::int16_t& error) {
+Sample CompileSample(bool is8048, const std::string& sample, std::optional<int> at, int count,
+                     std::int16_t& error) {
   std::vector<std::string> lines;
   std::size_t first = std::string::npos, last = 0;
   std::istringstream in(sample);
@@ -333,9 +335,9 @@ Sample CompileSample(bool is8048, const std::string& sample, int at, int count, 
   error = r.error;
   Sample s;
   s.image = r.image;
-  if (at >= 0) {
-    s.from = at;
-    s.to = at + count;
+  if (at) {
+    s.from = *at;
+    s.to = *at + count;
   } else {
     s.from = CodeLengthOf(is8048, Source(lines, first));
     s.to = CodeLengthOf(is8048, Source(lines, last + 1));

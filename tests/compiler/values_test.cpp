@@ -1,18 +1,22 @@
 // Values of the source language and the conversions between values and code units.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "rig.h"
 
 namespace zeph::test {
 namespace {
 
 struct ValueCase {
+  const char* name;
   const char* text;
-  int value;       // -999: not checked
+  std::optional<int> value;  // none: not checked
   int error;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name << " \"" << c.text << '"'; }
 
 class Values : public ::testing::TestWithParam<ValueCase> {};
 
@@ -20,23 +24,32 @@ TEST_P(Values, Parse) {
   Rig r;
   Translator t = r.T();
   int v = t.ParseValue(GetParam().text);
-  if (GetParam().value != -999) {
-    EXPECT_EQ(v, GetParam().value);
+  if (GetParam().value) {
+    EXPECT_EQ(v, *GetParam().value);
   }
   EXPECT_EQ(r.error, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, Values,
-    ::testing::Values(ValueCase{"165", 165, 0}, ValueCase{"7", 7, 0}, ValueCase{"+7", 7, 0},
-                      ValueCase{"-1", -1, 0}, ValueCase{"$A5", 165, 0},
-                      ValueCase{"$15", 21, 0}, ValueCase{"256", -999, ErrBadValue}, ValueCase{"1X5", 0, ErrBadValue},
-                      ValueCase{"65536", -999, 0} /* low 16 bits: 0 */, ValueCase{"A5H", 165, 0},
-                      ValueCase{"5H", 5, 0}, ValueCase{"FFH", 255, 0}, ValueCase{"0A5H", -999, ErrBadValue},
-                      ValueCase{"H", -999, ErrBadValue}, ValueCase{"G1H", -999, ErrBadValue}, ValueCase{"10100101B", 165, 0},
-                      ValueCase{"IOIOOIOIB", 165, 0}, ValueCase{"11111111B", 255, 0},
-                      ValueCase{"1020B", -999, ErrBadValue}, ValueCase{"B", -999, ErrBadValue}, ValueCase{"", 0, ErrBadValue},
-                      ValueCase{"LED", 0, ErrBadValue}));
+    ::testing::Values(ValueCase{"decimal", "165", 165, 0}, ValueCase{"one_digit", "7", 7, 0},
+                      ValueCase{"plus_sign", "+7", 7, 0}, ValueCase{"minus_sign", "-1", -1, 0},
+                      ValueCase{"dollar_hex", "$A5", 165, 0}, ValueCase{"dollar_hex_digits", "$15", 21, 0},
+                      ValueCase{"above_a_byte", "256", std::nullopt, ErrBadValue},
+                      ValueCase{"stray_letter", "1X5", 0, ErrBadValue},
+                      ValueCase{"above_16_bits", "65536", std::nullopt, 0} /* low 16 bits: 0 */,
+                      ValueCase{"suffix_hex", "A5H", 165, 0}, ValueCase{"suffix_hex_one_digit", "5H", 5, 0},
+                      ValueCase{"suffix_hex_ff", "FFH", 255, 0},
+                      ValueCase{"suffix_hex_three_digits", "0A5H", std::nullopt, ErrBadValue},
+                      ValueCase{"suffix_alone", "H", std::nullopt, ErrBadValue},
+                      ValueCase{"suffix_hex_bad_digit", "G1H", std::nullopt, ErrBadValue},
+                      ValueCase{"binary", "10100101B", 165, 0},
+                      ValueCase{"binary_as_letters", "IOIOOIOIB", 165, 0},
+                      ValueCase{"binary_ff", "11111111B", 255, 0},
+                      ValueCase{"binary_bad_digit", "1020B", std::nullopt, ErrBadValue},
+                      ValueCase{"binary_suffix_alone", "B", std::nullopt, ErrBadValue},
+                      ValueCase{"empty", "", 0, ErrBadValue}, ValueCase{"unknown_name", "LED", 0, ErrBadValue}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Values, VariablesComeFirstAndTheLastDefinitionWins) {
   Rig r;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace zeph::testing {
 namespace {
@@ -25,8 +26,8 @@ struct ProtocolRow {
   std::uint64_t dataStep;
   std::string trailer;  // everything after the last data byte
   std::uint64_t endTime;
-  int loadAddress;      // where the data lands on the board; -1: nothing to check
-  int startAddress;     // where the board runs the code; -1: it does not start
+  std::optional<int> loadAddress;   // where the data lands on the board; none: nothing to check
+  std::optional<int> startAddress;  // where the board runs the code; none: it does not start
 };
 
 std::ostream& operator<<(std::ostream& os, const ProtocolRow& r) { return os << r.name; }
@@ -47,15 +48,15 @@ const std::string P4Store =
 const ProtocolRow Rows[] = {
     // Protocol 1: InitPort (lines 0), the lines into the receive mode, bytes paced by the delay.
     {"p1_len0_lines_only", 1, 129, 0, 0, false, "L0@0 L3@50 L1@150", 350, 0,
-     "L3@350 L2@450 L0@550", 1050, -1, 0x0000},
-    {"p1_len3_sends_nothing", 1, 129, 3, 0, false, "", 0, 0, "", 500, -1, -1},
+     "L3@350 L2@450 L0@550", 1050, std::nullopt, 0x0000},
+    {"p1_len3_sends_nothing", 1, 129, 3, 0, false, "", 0, 0, "", 500, std::nullopt, std::nullopt},
     {"p1_len4_delay3", 1, 129, 4, 3, false, "L0@0 L3@50 L1@150", 350, 3,
      "L3@362 L2@462 L0@562", 1062, 0x0000, 0x0000},
     {"p1_len8192", 1, 0, 8192, 0, false, "L0@0 L3@50 L1@150", 350, 0,
      "L3@350 L2@450 L0@550", 1050, 0x0000, 0x0000},
     // Protocol 2: reset, zero burst, load command 0x8000 below the start page.
     {"p2_page129_len0", 2, 129, 0, 0, false, P2Head129, 277, 0,
-     "00@277 00@297 61@317 81@317 00@317", 317, -1, 0x8100},
+     "00@277 00@297 61@317 81@317 00@317", 317, std::nullopt, 0x8100},
     {"p2_page129_len3", 2, 129, 3, 0, false, P2Head129, 277, 0,
      "00@277 00@297 61@317 81@317 00@317", 317, 0x8100, 0x8100},
     {"p2_page0_len3", 2, 0, 3, 0, false, P2Head0, 277, 0,
@@ -65,22 +66,22 @@ const ProtocolRow Rows[] = {
     // A silent board: one time-out (200 ms + 10 ms), the message's second, the last byte,
     // another time-out, the closing sequence.
     {"p2_silent_len3", 2, 129, 3, 0, true, P2Head129, 1487, 0,
-     "00@1697 00@1717 61@1737 81@1737 00@1737", 1737, -1, -1},
+     "00@1697 00@1717 61@1737 81@1737 00@1737", 1737, std::nullopt, std::nullopt},
     {"p2_silent_len0", 2, 129, 0, 0, true, P2Head129, 0, 0,
-     "00@487 00@507 61@527 81@527 00@527", 527, -1, -1},
+     "00@487 00@507 61@527 81@527 00@527", 527, std::nullopt, std::nullopt},
     // Protocols 3 and 4: load at the start page, then the jump stored and the start command.
     {"p3_page129_len3", 3, 129, 3, 0, false, "L2@0 L0@50 60@252 81@252 00@252", 257, 0,
      "00@257 " + P3Store, 759, 0x8100, 0x7400},
     {"p3_page0_len0", 3, 0, 0, 0, false, "L2@0 L0@50 60@252 00@252 00@252", 257, 0,
      "00@257 62@259 34@259 00@259 02@259 62@259 34@259 01@259 00@259 62@259 34@259 02@259 "
      "00@259 61@259 74@259 00@259",
-     759, -1, 0x7400},
+     759, std::nullopt, 0x7400},
     {"p3_page129_len8192", 3, 129, 8192, 0, false, "L2@0 L0@50 60@252 81@252 00@252", 257, 0,
      "00@257 " + P3Store, 759, 0x8100, 0x7400},
     {"p3_silent_len3", 3, 129, 3, 0, true, "L2@0 L0@50 60@252 81@252 00@252", 1467, 0,
      "00@1677 62@1679 34@1679 00@1679 02@1679 62@1679 34@1679 01@1679 81@1679 62@1679 "
      "34@1679 02@1679 00@1679 61@1679 74@1679 00@1679",
-     2179, -1, -1},
+     2179, std::nullopt, std::nullopt},
     {"p4_page129_len3", 4, 129, 3, 0, false, "L2@0 L0@50 60@252 81@252 00@252", 257, 0,
      "00@257 " + P4Store, 759, 0x8100, 0x7800},
     {"p4_page129_len8192", 4, 129, 8192, 0, false, "L2@0 L0@50 60@252 81@252 00@252", 257, 0,
@@ -143,23 +144,23 @@ TEST_P(ProtocolTable, StreamLinesPausesAndBoard) {
   shown += "|";
   EXPECT_EQ(screen.log, shown);
 
-  if (row.loadAddress >= 0) {
+  if (row.loadAddress) {
     for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(rig.board->Memory()[static_cast<std::size_t>(row.loadAddress + i) & 0xFFFF],
+      ASSERT_EQ(rig.board->Memory()[static_cast<std::size_t>(*row.loadAddress + i) & 0xFFFF],
                 rig.image.Bytes[static_cast<std::size_t>(i)])
-          << "board address " << row.loadAddress + i;
+          << "board address " << *row.loadAddress + i;
     }
   }
-  if (row.startAddress >= 0) {
+  if (row.startAddress) {
     EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
-    EXPECT_EQ(rig.board->StartAddress(), row.startAddress);
+    EXPECT_EQ(rig.board->StartAddress(), *row.startAddress);
     EXPECT_EQ(rig.board->Starts(), 1);
   } else {
     EXPECT_EQ(rig.board->Starts(), 0);
   }
   // Protocols 3 and 4 leave an LJMP to the code where the board starts.
   if (!row.silent && (row.protocol == 3 || row.protocol == 4)) {
-    std::size_t jump = static_cast<std::size_t>(row.startAddress);
+    const std::size_t jump = static_cast<std::size_t>(row.startAddress.value());
     EXPECT_EQ(rig.board->Memory()[jump], 0x02);
     EXPECT_EQ(rig.board->Memory()[jump + 1], static_cast<std::uint8_t>(row.startPage));
     EXPECT_EQ(rig.board->Memory()[jump + 2], 0x00);

@@ -75,6 +75,7 @@ TEST(SerialPort, SelectComPortSetsNumberAndBase) {
   SimRig rig;
   const std::pair<int, std::uint16_t> rows[] = {{1, 0x3F8}, {2, 0x2F8}, {3, 0x3E8}, {4, 0x2E8}};
   for (auto [n, base] : rows) {
+    SCOPED_TRACE("COM" + std::to_string(n));
     rig.port.SelectComPort(n);
     EXPECT_EQ(rig.settings.ComPort, n);
     EXPECT_EQ(rig.settings.PortBase, base);

@@ -161,8 +161,9 @@ TEST_F(TtyPort, DevicesThatCannotBeUsedAreAbsentWithAReason) {
       {(dir / "plain").string(), "kein serielles Ger\x84t"},
   };
   for (const auto& [device, reason] : rows) {
+    SCOPED_TRACE(device);
     Use(device);
-    EXPECT_FALSE(serial.IsPortPresent()) << device;
+    EXPECT_FALSE(serial.IsPortPresent());
     EXPECT_EQ(serial.Problem(), device + ": " + reason);
     EXPECT_EQ(Receive(), 0xFF);
     EXPECT_EQ(state.ErrorCode, NoError);

@@ -267,7 +267,8 @@ TEST_P(FileBoxTitle, ShownUpTo60Characters) {
   EXPECT_EQ(Home(), home);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FileBoxTitle, ::testing::Values(40, 59, 60, 61, 70));
+INSTANTIATE_TEST_SUITE_P(Lengths, FileBoxTitle, ::testing::Values(40, 59, 60, 61, 70),
+                         [](const auto& info) { return std::to_string(info.param) + "_characters"; });
 
 // Masks with and without a directory part: (mask, title expected after the current directory).
 struct MaskCase {
