@@ -25,12 +25,25 @@ bool BoardProgramEngine::Shows8048() const {
   return shows8048_ || (is8048_ && is8048_()) || Processor() == "8048";
 }
 
+// The analog inputs are the 80535's alone: of the running program's type, else of the
+// processor the PC compiles for.
+bool BoardProgramEngine::HasAnalogInputs() const {
+  const std::string type = active_ == &s51_ ? s51_.Options().CpuType : S51CpuTypeFor(Processor());
+  return type == "C517";
+}
+
 std::vector<InputReading> BoardProgramEngine::Inputs() const {
-  return Shows8048() ? i8048_.Inputs() : s51_.Inputs();
+  if (Shows8048()) return i8048_.Inputs();
+  std::vector<InputReading> inputs = s51_.Inputs();
+  if (!HasAnalogInputs())
+    std::erase_if(inputs, [](const InputReading& in) { return AnalogInput(in.Name) >= 0; });
+  return inputs;
 }
 
 bool BoardProgramEngine::SetInput(const std::string& name, std::uint8_t levels) {
-  return Shows8048() ? i8048_.SetInput(name, levels) : s51_.SetInput(name, levels);
+  if (Shows8048()) return i8048_.SetInput(name, levels);
+  if (AnalogInput(name) >= 0 && !HasAnalogInputs()) return false;
+  return s51_.SetInput(name, levels);
 }
 
 std::vector<PortReading> BoardProgramEngine::Ports() const {

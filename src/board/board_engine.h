@@ -104,6 +104,7 @@ class BoardProgramEngine final : public ProgramEngine {
  private:
   std::string Processor() const;
   bool Shows8048() const;
+  bool HasAnalogInputs() const;
 
   std::function<bool()> is8048_;
   std::function<std::string()> processor_;

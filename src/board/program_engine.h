@@ -32,10 +32,11 @@ struct PortEvent {
 using PortObserver = std::function<void(const PortEvent&)>;
 
 // An input the board's switches drive: the outside level of a port's pins, or of one line
-// (the 8048's T0, T1 and INT), 1 where nothing pulls a pin low.
+// (the 8048's T0, T1 and INT), 1 where nothing pulls a pin low; or the voltage at one of the
+// 80535's analog inputs, 0 to 255 as a conversion over the full range reads it.
 struct InputReading {
-  const char* Name;  // "P1", "P3", "T0", "INT", ...
-  int Bits;          // 8 for a port, 1 for a line
+  const char* Name;  // "P1", "P3", "T0", "INT", "AN0", ...
+  int Bits;          // 8 for a port or an analog input, 1 for a line
   std::uint8_t Levels;
 };
 

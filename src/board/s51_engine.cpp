@@ -35,17 +35,78 @@ constexpr int ChildPace = 6;
 constexpr unsigned SfrP4 = 0xE8, SfrP5 = 0xF8;
 
 // The start of the pacing dump s51 reads, in nanoseconds: s51's check of its serial input at
-// every cycle, and the outside levels of P1 and P3 (the board's switches), which the
+// every cycle, the outside levels of P1 and P3 (the board's switches), the voltages at the
+// 80535's analog inputs and the A/D converter's tick (see AdcCommands), all of which the
 // start-up commands have already set.
 constexpr const char* PaceHeader =
     "$timescale 1ns $end\n$scope module pace $end\n"
     "$var wire 32 ! uart0_check_often $end\n$var wire 32 \" port1_pins $end\n"
-    "$var wire 32 # port3_pins $end\n$upscope $end\n$enddefinitions $end\n"
+    "$var wire 32 # port3_pins $end\n"
+    "$var wire 32 $ adc_in0 $end\n$var wire 32 % adc_in1 $end\n$var wire 32 & adc_in2 $end\n"
+    "$var wire 32 ' adc_in3 $end\n$var wire 32 ( adc_in4 $end\n$var wire 32 ) adc_in5 $end\n"
+    "$var wire 32 * adc_in6 $end\n$var wire 32 + adc_in7 $end\n$var wire 32 , adc_tick $end\n"
+    "$upscope $end\n$enddefinitions $end\n"
     "#0\n$dumpvars\nb0 !\n$end\n";
 
-std::string Binary(std::uint8_t v) {
-  std::string bits;
-  for (int bit = 7; bit >= 0; --bit) bits += (v >> bit) & 1 ? '1' : '0';
+// The codes of adc_in0 to adc_in7 in the pacing dump, and of the tick.
+constexpr char PaceAdcIn0 = '$';
+constexpr char PaceAdcTick = ',';
+
+// The 80535's A/D converter (ADCON at D8H with the channel in bits 0-2 and continuous mode in
+// bit 3, the result ADDAT at D9H, the references DAPR at DAH, the flag IADC in IRCON.0 at
+// C0H). s51's Siemens type has these as plain SFR cells, so the converter is built from s51's
+// own means: the voltages are s51 variables adc_in0 to adc_in7 (0 to 255 as a conversion with
+// the full range reads them), and an event breakpoint whose condition converts and is never
+// true runs at each write to DAPR, which starts a conversion on the chip. The conversion takes
+// no time (BSY never reads 1). s51 evaluates the condition before the written value is in the
+// cell, so the new DAPR is taken from the instruction that writes it (MOV DAPR,#n, MOV DAPR,A
+// or MOV DAPR,Rn; other forms convert with the previous references). In continuous mode the
+// worker's tick on each pacing slice converts again, so ADDAT follows the inputs and the
+// channel within a slice. s51 evaluates both arms of ?: and ends on a division by zero, so
+// every divisor is kept above zero.
+std::string AdcCommands(bool converter) {
+  std::string cmd;
+  const char* vars[] = {"adc_in0", "adc_in1", "adc_in2", "adc_in3", "adc_in4", "adc_in5",
+                        "adc_in6", "adc_in7", "adc_ref", "adc_lo",  "adc_hi",  "adc_v",
+                        "adc_tick"};
+  unsigned address = 0xF0;  // the top of s51's variable space, clear of what s51 places there
+  for (const char* v : vars) {
+    char line[64];
+    std::snprintf(line, sizeof line, "var %s variables 0x%02X\n", v, address++);
+    cmd += line;
+  }
+  // The variables are there on every type, as the pacing dump names them.
+  if (!converter) return cmd;
+  // The byte `back` bytes before the PC, which is past the instruction when the event fires.
+  auto code = [](int back) { return "rom[(PC-" + std::to_string(back) + ")&0xffff]"; };
+  const std::string newDapr = code(3) + "==0x75&&" + code(2) + "==0xda?" + code(1) + ":" +
+                              code(2) + "==0xf5?sfr[0xe0]:(" + code(2) + "&0xf8)==0x88?regs[" +
+                              code(2) + "&7]:sfr[0xda]";
+  // The references in sixteenths of the full range: the low nibble the lower one, the high
+  // nibble the upper one (0 meaning the full range); the input scaled between them.
+  const std::string span = "((adc_hi>adc_lo)*(adc_hi-adc_lo)+(adc_hi<=adc_lo))";
+  const std::string scaled = "(adc_v-adc_lo)*256/" + span;
+  const std::string operands =
+      "(adc_lo=(adc_ref&15)*16),(adc_hi=(((adc_ref>>4)+15)&15)*16+16),"
+      "(adc_v=variables[0xf0+(sfr[0xd8]&7)])";
+  const std::string result =
+      "(adc_v<adc_lo?0:adc_hi<=adc_lo?255:" + scaled + ">255?255:" + scaled + ")";
+  cmd += "sfr[0xd8]=0\nsfr[0xd9]=0\nsfr[0xda]=0\n";
+  cmd += "break sfr w 0xda 1 if \"(adc_ref=" + newDapr + ")," + operands + ",(sfr[0xd9]=" +
+         result + "),(sfr[0xc0]=sfr[0xc0]|1),0\"\n";
+  // Neither && nor ?: skips its other side, so the tick assigns in both cases.
+  cmd += "break variables w 0xfc 1 if \"(adc_ref=sfr[0xda])," + operands +
+         ",(sfr[0xd9]=(sfr[0xd8]&8)?" + result + ":sfr[0xd9]),"
+         "(sfr[0xc0]=sfr[0xc0]|((sfr[0xd8]>>3)&1)),0\"\n";
+  return cmd;
+}
+
+// A value of the pacing dump, all 32 bits of the variable: s51 gathers the digits of
+// consecutive values in one word and keeps the digits of the one before where a value has
+// fewer (after "b01110111" the value "b00100001" reads as 7721H).
+std::string Binary(std::uint32_t v) {
+  std::string bits = "b";
+  for (int bit = 31; bit >= 0; --bit) bits += (v >> bit) & 1 ? '1' : '0';
   return bits;
 }
 
@@ -233,6 +294,7 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
     cfg += "set hw vcd[0] add sfr 0xf8\n";
   }
   cfg += "set hw vcd[0] start\n";
+  cfg += AdcCommands(hasP45_);
   cfg += PinCommands();
   if (options_.Paced) {
     cfg += "set hw vcd[0] new 1\n";
@@ -357,6 +419,8 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   quit_ = false;
   p1_ = p3_ = p4_ = p5_ = 0xFF;
   bytePending_ = false;
+  analogPending_ = false;  // the start-up commands set the inputs
+  adcTick_ = false;
   wallStarted_ = false;
   vcdP1_.clear();
   vcdP3_.clear();
@@ -484,16 +548,25 @@ double S51Engine::WallSeconds() const {
 void S51Engine::WritePace(std::uint64_t nanoseconds, bool checkOften) {
   // Each event lies after the last: s51 takes the times in order.
   paceNs_ = std::max(nanoseconds, paceNs_ + 1);
-  char event[48];
-  const int n = std::snprintf(event, sizeof event, "#%llu\nb%d !\n",
-                              static_cast<unsigned long long>(paceNs_), checkOften ? 1 : 0);
-  std::string text(event, static_cast<std::size_t>(n));
+  std::string text = "#" + std::to_string(paceNs_) + "\n" + Binary(checkOften ? 1 : 0) + " !\n";
+  const std::size_t paceOnly = text.size();
   if (pinsPending_.exchange(false))
-    text += "b" + Binary(pins1_) + " \"\nb" + Binary(pins3_) + " #\n";
-  // A full pipe means s51 stands still (stopped on a fault): the slice is simply left out.
+    text += Binary(pins1_) + " \"\n" + Binary(pins3_) + " #\n";
+  if (analogPending_.exchange(false)) {
+    for (int i = 0; i < 8; ++i) text += Binary(analog_[i]) + " " + char(PaceAdcIn0 + i) + "\n";
+  }
+  if (hasP45_) {
+    // The converter's tick after the inputs: a change of the tick's value is a write.
+    adcTick_ = !adcTick_;
+    text += Binary(adcTick_ ? 1 : 0) + " " + PaceAdcTick + "\n";
+  }
+  // A full pipe means s51 stands still (stopped on a fault): the slice is simply left out, and
+  // the switches go with the next one.
   if (paceIn_ >= 0 && WriteNoSignal(paceIn_, text.data(), text.size()) < 0 &&
-      text.size() > static_cast<std::size_t>(n))
+      text.size() > paceOnly) {
     pinsPending_ = true;
+    analogPending_ = true;
+  }
 }
 
 void S51Engine::Worker() {
@@ -542,7 +615,7 @@ void S51Engine::Worker() {
       }
       if (quit_) break;  // Stop
       // A switch moved: the next event carries it at once.
-      if (pacing && pinsPending_) pace(Steady::now());
+      if (pacing && (pinsPending_ || analogPending_)) pace(Steady::now());
       // A byte went to the program: the input check goes on at once.
       if (pacing && !checking) pace(Steady::now());
     }
@@ -703,17 +776,45 @@ std::string S51Engine::PinCommands() const {
   char text[64];
   std::snprintf(text, sizeof text, "port1_pins=0x%02X\nport3_pins=0x%02X\n",
                 static_cast<unsigned>(pins1_), static_cast<unsigned>(pins3_));
-  return text;
+  std::string commands = text;
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(text, sizeof text, "adc_in%d=%u\n", i, static_cast<unsigned>(analog_[i]));
+    commands += text;
+  }
+  return commands;
 }
 
 std::vector<InputReading> S51Engine::Inputs() const {
-  return {{"P1", 8, pins1_}, {"P3", 8, pins3_}};
+  std::vector<InputReading> inputs = {{"P1", 8, pins1_}, {"P3", 8, pins3_}};
+  for (int i = 0; i < 8; ++i) inputs.push_back({kAnalogInputNames[i], 8, analog_[i]});
+  return inputs;
+}
+
+int AnalogInput(const std::string& name) {
+  for (int i = 0; i < 8; ++i)
+    if (name == kAnalogInputNames[i]) return i;
+  return -1;
 }
 
 bool S51Engine::SetInput(const std::string& name, std::uint8_t levels) {
+  const int analog = AnalogInput(name);
   if (name == "P1") pins1_ = levels;
   else if (name == "P3") pins3_ = levels;
+  else if (analog >= 0) analog_[analog] = levels;
   else return false;
+  if (analog >= 0) {
+    if (!running_) return true;
+    if (!options_.Paced) {
+      WriteConsole(PinCommands().c_str());
+      return true;
+    }
+    analogPending_ = true;
+    if (wakeWrite_ >= 0) {
+      char c = 'a';
+      WriteNoSignal(wakeWrite_, &c, 1);
+    }
+    return true;
+  }
   if (!running_) return true;  // the next start sets them
   if (!options_.Paced) {
     WriteConsole(PinCommands().c_str());

@@ -61,6 +61,12 @@ struct S51Options {
 // P4 and P5), a plain 8051 otherwise.
 std::string S51CpuTypeFor(const std::string& processor);
 
+// The 80535's analog inputs as inputs of the board, and the number of one (-1 for any other
+// name).
+inline constexpr const char* kAnalogInputNames[8] = {"AN0", "AN1", "AN2", "AN3",
+                                                     "AN4", "AN5", "AN6", "AN7"};
+int AnalogInput(const std::string& name);
+
 // What the value change dump tells about the run so far.
 struct S51Statistics {
   std::uint64_t PortChanges = 0;  // changes of an output port
@@ -97,11 +103,14 @@ class S51Engine final : public ProgramEngine {
   std::vector<PortReading> Ports() const override;
   void SetPortObserver(PortObserver observer) override;
   // The outside levels of P1 and P3 (s51 models no pins for the 80535's P4 and P5); a pin
-  // reads as its latch AND that level.
+  // reads as its latch AND that level. Then the voltages at the 80535's analog inputs AN0 to
+  // AN7, as a conversion over the full range reads them (0 to 255); only the Siemens type
+  // converts them.
   std::vector<InputReading> Inputs() const override;
   bool SetInput(const std::string& name, std::uint8_t levels) override;
 
   S51Options& Options() { return options_; }
+  const S51Options& Options() const { return options_; }
 
   // Where `program` is found (a path with a slash is taken as it is); empty when it is not
   // there or not executable.
@@ -159,9 +168,12 @@ class S51Engine final : public ProgramEngine {
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};
   std::atomic<std::uint8_t> p1_{0xFF}, p3_{0xFF}, p4_{0xFF}, p5_{0xFF};
-  std::atomic<bool> bytePending_{false};
+  std::atomic<bool> bytePending_{false};  // a byte went to the program since the last event
   std::atomic<std::uint8_t> pins1_{0xFF}, pins3_{0xFF};  // the switches on P1 and P3
-  std::atomic<bool> pinsPending_{false};  // they changed since the last event  // a byte went to the program since the last event
+  std::atomic<bool> pinsPending_{false};  // they changed since the last event
+  std::atomic<std::uint8_t> analog_[8] = {};  // the voltages at AN0 to AN7
+  std::atomic<bool> analogPending_{false};    // they changed since the last event
+  bool adcTick_ = false;  // the converter's tick in the last event (worker thread only)
   // Value change dump: the short codes s51 gave P1 and P3, seconds per time unit, the time of
   // the changes that follow (worker thread only).
   std::string vcdP1_, vcdP3_, vcdP4_, vcdP5_;

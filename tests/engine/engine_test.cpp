@@ -365,6 +365,78 @@ TEST(BoardEngine, The80535HasItsPortsP4AndP5) {
   EXPECT_EQ(names(), "P1 P3 ");
 }
 
+// The 80535's A/D converter: a program that starts a conversion on channel 3 by writing DAPR
+// and copies ADDAT to P1 shows the voltage set at AN3, scaled between the references that
+// DAPR programs (high nibble the upper, low nibble the lower one, in sixteenths of the full
+// range; 0 in the high nibble is the full range) and clamped to 00..FF. The other channels
+// do not leak into it.
+struct AnalogRow {
+  const char* name;
+  std::vector<std::uint8_t> code;  // at 8100H
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> readings;  // AN3, then what P1 shows
+};
+
+const AnalogRow AnalogRows[] = {
+    // MOV ADCON,#3 / loop: MOV DAPR,#0 / MOV A,ADDAT / MOV P1,A / SJMP loop
+    {"full_range_from_immediate",
+     {0x75, 0xD8, 0x03, 0x75, 0xDA, 0x00, 0xE5, 0xD9, 0xF5, 0x90, 0x80, 0xF7},
+     {{0x5A, 0x5A}, {0x21, 0x21}, {0xFF, 0xFF}}},
+    // MOV ADCON,#3 / loop: MOV A,#80H / MOV DAPR,A / MOV A,ADDAT / MOV P1,A / SJMP loop:
+    // the upper reference at half the range doubles the reading.
+    {"upper_reference_from_A",
+     {0x75, 0xD8, 0x03, 0x74, 0x80, 0xF5, 0xDA, 0xE5, 0xD9, 0xF5, 0x90, 0x80, 0xF6},
+     {{0x30, 0x60}, {0x90, 0xFF}, {0x00, 0x00}}},
+    // MOV ADCON,#3 / loop: MOV R2,#31H / MOV DAPR,R2 / MOV A,ADDAT / MOV P1,A / SJMP loop:
+    // from 1/16 to 3/16 of the range.
+    {"both_references_from_R2",
+     {0x75, 0xD8, 0x03, 0x7A, 0x31, 0x8A, 0xDA, 0xE5, 0xD9, 0xF5, 0x90, 0x80, 0xF6},
+     {{40, 192}, {10, 0x00}, {200, 0xFF}}},
+    // Continuous mode: MOV ADCON,#0BH / MOV DAPR,#0 / loop: MOV A,ADDAT / MOV P1,A / SJMP
+    // loop: one start, and ADDAT follows the input.
+    {"continuous_after_one_start",
+     {0x75, 0xD8, 0x0B, 0x75, 0xDA, 0x00, 0xE5, 0xD9, 0xF5, 0x90, 0x80, 0xFA},
+     {{0x5A, 0x5A}, {0x21, 0x21}, {0xC3, 0xC3}}},
+};
+
+std::ostream& operator<<(std::ostream& os, const AnalogRow& r) { return os << r.name; }
+
+class ReadsTheAnalogInput : public ::testing::TestWithParam<AnalogRow> {};
+
+TEST_P(ReadsTheAnalogInput, ThatTheBoardSets) {
+  REQUIRE_S51();
+  const AnalogRow& row = GetParam();
+  BoardProgramEngine engine;
+  engine.SetProcessor([] { return std::string("80535"); });
+  // Set before the start, as a switch is: the start-up takes them over.
+  ASSERT_TRUE(engine.SetInput("AN3", row.readings[0].first));
+  ASSERT_TRUE(engine.SetInput("AN2", 0x77));
+  Memory memory{};
+  for (std::size_t i = 0; i < row.code.size(); ++i) memory[0x8100 + i] = row.code[i];
+  std::string message;
+  ASSERT_TRUE(engine.Start(memory, 0x8100, false, message)) << message;
+  for (const auto& [level, shown] : row.readings) {
+    ASSERT_TRUE(engine.SetInput("AN3", level));
+    EXPECT_TRUE(WaitFor([&] { return engine.Port(1) == shown; }, 5000))
+        << "AN3 " << int(level) << ": P1 " << int(engine.Port(1)) << ", not " << int(shown);
+  }
+  bool listed = false;
+  for (const auto& in : engine.Inputs())
+    if (std::string(in.Name) == "AN3") listed = in.Levels == row.readings.back().first;
+  EXPECT_TRUE(listed) << "AN3 is an input of the board with its level";
+  engine.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Converter, ReadsTheAnalogInput, ::testing::ValuesIn(AnalogRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The plain 8051 has no A/D converter: no analog inputs to set or to show.
+TEST(BoardEngine, The8051HasNoAnalogInputs) {
+  BoardProgramEngine engine;
+  engine.SetProcessor([] { return std::string("8051"); });
+  EXPECT_FALSE(engine.SetInput("AN0", 0x80));
+  for (const auto& in : engine.Inputs()) EXPECT_NE(std::string(in.Name).rfind("AN", 0), 0u) << in.Name;
+}
+
 // s51 alone runs several times faster than the chip; paced, its simulated time never gets
 // ahead of the wall clock (behind it may fall, on a busy machine).
 TEST(Engine, SimulatedTimeDoesNotRunAheadOfTheWallClock) {

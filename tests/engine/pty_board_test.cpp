@@ -197,6 +197,57 @@ TEST(ZephBoardProgram, ServesThePtyAndEndsWithItsSimulator) {
   ::close(out[0]);
 }
 
+// --an N=VALUE sets an analog input of the 80535; anything else is refused before a pty opens,
+// with the reason and the usage on standard error.
+struct AnalogOptionRow {
+  const char* name;
+  std::vector<const char*> args;
+  const char* reason;
+};
+
+class ZephBoardAnalogOption : public ::testing::TestWithParam<AnalogOptionRow> {};
+
+TEST_P(ZephBoardAnalogOption, RefusesWhatIsNoAnalogInput) {
+  const AnalogOptionRow& row = GetParam();
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
+    std::vector<char*> argv = {const_cast<char*>(ZEPH_BOARD), const_cast<char*>("--no-panel")};
+    for (const char* a : row.args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    ::execv(ZEPH_BOARD, argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+  EXPECT_NE(text.find("--an N=WERT"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ZephBoardAnalogOption,
+    ::testing::Values(
+        AnalogOptionRow{"ChannelEight", {"--an", "8=10"}, "Analogeingang 8=10"},
+        AnalogOptionRow{"ValueAbove255", {"--an", "3=256"}, "Analogeingang 3=256"},
+        AnalogOptionRow{"NoValue", {"--an", "3="}, "Analogeingang 3="},
+        AnalogOptionRow{"Negative", {"--an", "3=-1"}, "Analogeingang 3=-1"},
+        AnalogOptionRow{"NoChannel", {"--an", "=5"}, "Analogeingang =5"},
+        AnalogOptionRow{"Missing", {"--an"}, "Option --an ohne Wert"},
+        AnalogOptionRow{"The8051HasNone", {"--8051", "--an", "1=5"}, "nur der 80535"},
+        AnalogOptionRow{"The8048HasNone", {"--8048", "--an", "1=5"}, "nur der 80535"}),
+    [](const ::testing::TestParamInfo<AnalogOptionRow>& info) { return std::string(info.param.name); });
+
 TEST(BoardEnginesOfTheBus, OnePerSimulatedPortAndThePanelOfTheFirst) {
   platform::VirtualClock clock;
   board::SimBoard com3(clock), com2(clock);

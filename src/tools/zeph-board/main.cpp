@@ -28,13 +28,15 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
 
 constexpr const char* kUsage =
-    "Aufruf: zeph-board [--8048|--8051|--80535] [--xtal HZ] [--trace DATEI] [--no-panel]\n"
-    "                  [--link PFAD] [--monitor]\n"
+    "Aufruf: zeph-board [--8048|--8051|--80535] [--xtal HZ] [--an N=WERT]... [--trace DATEI]\n"
+    "                  [--no-panel] [--link PFAD] [--monitor]\n"
     "  Simuliertes BRIX-Board an einem Pseudo-Terminal; die erste Zeile der Ausgabe ist\n"
     "  dessen Pfad (z. B. ZEPH_COM2=/dev/pts/5 zeph).\n"
     "  --8048       das Board f\xC3\xBChrt 8048-Code aus\n"
     "  --8051       ein 8051 (Vorgabe: ein 80535, mit P4 und P5)\n"
     "  --xtal HZ    Quarz des 8048 in Hz (Vorgabe 6000000)\n"
+    "  --an N=WERT  Spannung am Analogeingang ANn des 80535 (N 0 bis 7), als Wert einer\n"
+    "               Wandlung \xC3\xBC" "ber den ganzen Bereich: 0 bis 255 (Vorgabe 0)\n"
     "  --trace DATEI  jede \xC3\x84nderung eines Ausgabeports als Zeile anh\xC3\xA4ngen:\n"
     "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
     "  --no-panel   keine Anzeige der Ports\n"
@@ -80,9 +82,10 @@ int main(int argc, char** argv) {
   std::string link, trace;
   board::I8048Options options8048;
   std::string processor = "80535";
+  std::vector<std::pair<int, std::uint8_t>> analog;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    const bool takesValue = a == "--xtal" || a == "--trace" || a == "--link";
+    const bool takesValue = a == "--xtal" || a == "--trace" || a == "--link" || a == "--an";
     if (takesValue && i + 1 >= argc) return Usage("Option " + a + " ohne Wert");
     if (a == "--8048") {
       settings.Is8048 = true;
@@ -96,6 +99,14 @@ int main(int argc, char** argv) {
       if (!*text || *text == '-' || !end || *end || hz < 15 || hz > 100000000UL)
         return Usage(std::string("ung\xC3\xBCltiger Takt ") + text + " (15 bis 100000000 Hz)");
       options8048.XtalHz = static_cast<std::uint32_t>(hz);
+    } else if (a == "--an") {
+      const char* text = argv[++i];
+      char* end = nullptr;
+      const bool channelOk = text[0] >= '0' && text[0] <= '7' && text[1] == '=';
+      const unsigned long value = channelOk ? std::strtoul(text + 2, &end, 10) : 0;
+      if (!channelOk || !text[2] || text[2] == '-' || !end || *end || value > 255)
+        return Usage(std::string("ung\xC3\xBCltiger Analogeingang ") + text + " (N=WERT, N 0 bis 7, WERT 0 bis 255)");
+      analog.push_back({text[0] - '0', static_cast<std::uint8_t>(value)});
     } else if (a == "--trace") {
       trace = argv[++i];
     } else if (a == "--monitor") {
@@ -128,6 +139,10 @@ int main(int argc, char** argv) {
                         board::S51OptionsFromEnvironment([](const char* n) { return std::getenv(n); }),
                         options8048);
   board.Engine().SetProcessor([processor] { return processor; });
+  for (const auto& [channel, value] : analog) {
+    if (!board.Engine().SetInput(board::kAnalogInputNames[channel], value))
+      return Usage("--an: nur der 80535 hat Analogeing\xC3\xA4nge");
+  }
   std::FILE* traceFile = nullptr;
   if (!trace.empty()) {
     traceFile = std::fopen(trace.c_str(), "a");
