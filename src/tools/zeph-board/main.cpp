@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "board/board_engine.h"
 #include "tools/zeph-board/monitor_commands.h"
+#include "tools/zeph-board/monitor_view.h"
 #include "tools/zeph-board/pty_board.h"
 
 #include <csignal>
@@ -179,10 +180,13 @@ int main(int argc, char** argv) {
     return status;
   }
 
+  // With keys to read as well: the full-screen monitor; else the panel's lines below the path.
+  const bool monitorView = panel && isatty(STDIN_FILENO) != 0;
+  const int viewStatus = monitorView ? tools::RunMonitorView(board, processor, stopRequested) : 0;
   std::size_t drawn = 0;
   std::vector<std::string> shown;
   std::uint64_t lastDraw = 0;
-  while (!stopRequested) {
+  while (!monitorView && !stopRequested) {
     if (!board.Serve(20)) {
       std::fprintf(stderr, "zeph-board: %s\n", board.Problem().c_str());
       break;
@@ -199,5 +203,5 @@ int main(int argc, char** argv) {
   board.Engine().Stop();
   if (traceFile) std::fclose(traceFile);
   if (!link.empty()) unlink(link.c_str());
-  return 0;
+  return viewStatus;
 }

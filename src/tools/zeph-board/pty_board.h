@@ -31,6 +31,8 @@ class PtyBoard {
   bool Open();
   const std::string& Path() const { return path_; }
   const std::string& Problem() const { return problem_; }
+  // The pty's master end, for a caller that waits on it together with other input.
+  int Fd() const { return master_; }
 
   // Serves the line for at most `waitMs`: bytes from the PC to the board, resets, the board's
   // answers back; the wait ends early when `alsoWaitFor` (a descriptor, -1 for none) becomes
