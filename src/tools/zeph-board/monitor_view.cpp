@@ -1,6 +1,7 @@
 #include "tools/zeph-board/monitor_view.h"
 
 #include "board/board_panel.h"
+#include "board/engine_debug.h"
 #include "platform/keys.h"
 #include "platform/serial/uart.h"
 #include "platform/terminal/terminal_restore.h"
@@ -17,10 +18,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if __has_include("board/engine_debug.h")
-#include "board/engine_debug.h"
-#define ZEPH_BOARD_DEBUGGER 1
-#endif
 
 namespace zeph::tools {
 
@@ -496,9 +493,7 @@ std::string BoardMode(board::SimBoard& b) {
   return "Programm l\xC3\xA4uft";
 }
 
-#ifdef ZEPH_BOARD_DEBUGGER
 board::EngineDebugger* DebuggerOf(PtyBoard& b) { return b.Engine().Debugger(); }
-#endif
 
 constexpr std::uint8_t FKey(int n) { return static_cast<std::uint8_t>(platform::scan::F1 + n - 1); }
 }  // namespace
@@ -519,7 +514,6 @@ MonitorState MonitorView::Gather() {
   serial_.Update(board_.Board().Events(), board_.Board().DroppedEvents());
   s.ToBoard.assign(serial_.ToBoard().begin(), serial_.ToBoard().end());
   s.FromBoard.assign(serial_.FromBoard().begin(), serial_.FromBoard().end());
-#ifdef ZEPH_BOARD_DEBUGGER
   if (board::EngineDebugger* d = DebuggerOf(board_)) {
     const board::RunState state = d->State();
     s.Cycles = d->Cycles();
@@ -554,14 +548,12 @@ MonitorState MonitorView::Gather() {
       CodeAround(*d, s);
     }
   }
-#endif
   s.Prompt = typing_ ? "Haltepunkt bei Adresse (hex): " + typed_ + "_" : std::string();
   s.Message = message_;
   last_ = s;
   return s;
 }
 
-#ifdef ZEPH_BOARD_DEBUGGER
 // Where a window of code lines starts that shows `address` a few lines down, where the code
 // before it can be read back to it.
 static std::uint16_t ContextStart(board::EngineDebugger& d, std::uint16_t address) {
@@ -593,7 +585,6 @@ void MonitorView::CodeAround(board::EngineDebugger& d, MonitorState& s) {
   for (const board::DisassembledLine& l : lines) s.Code.push_back({l.Address, l.Bytes, l.Text});
   s.CodeCursor = at;
 }
-#endif
 
 void MonitorView::Toggle(int input, int bit) {
   board::BoardProgramEngine& engine = board_.Engine();
@@ -609,7 +600,6 @@ void MonitorView::Toggle(int input, int bit) {
 }
 
 void MonitorView::ToggleBreakpoint(std::uint16_t address) {
-#ifdef ZEPH_BOARD_DEBUGGER
   board::EngineDebugger* d = DebuggerOf(board_);
   if (!d) return;
   std::string error;
@@ -619,14 +609,9 @@ void MonitorView::ToggleBreakpoint(std::uint16_t address) {
   message_ = !ok ? error
              : set ? "Haltepunkt bei " + Hex(address, 4) + " entfernt"
                    : "Haltepunkt bei " + Hex(address, 4) + " gesetzt";
-#else
-  (void)address;
-  message_ = "Haltepunkte: nicht verf\xC3\xBCgbar";
-#endif
 }
 
 void MonitorView::RunOrStop() {
-#ifdef ZEPH_BOARD_DEBUGGER
   board::EngineDebugger* d = DebuggerOf(board_);
   if (!d) return;
   std::string error;
@@ -634,20 +619,15 @@ void MonitorView::RunOrStop() {
   const bool ok = running ? d->Halt(error) : d->Resume(error);
   message_ = ok ? (running ? "angehalten" : "l\xC3\xA4uft") : error;
   follow_ = true;
-#endif
 }
 
 void MonitorView::Step(bool over) {
-#ifdef ZEPH_BOARD_DEBUGGER
   board::EngineDebugger* d = DebuggerOf(board_);
   if (!d) return;
   std::string error;
   const bool ok = over ? d->StepOver(error) : d->Step(1, error);
   message_ = ok ? std::string() : error;
   follow_ = true;
-#else
-  (void)over;
-#endif
 }
 
 void MonitorView::Reset() {

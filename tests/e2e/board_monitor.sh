@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# zeph-board's full-screen monitor at 80 x 25: the lamps of P1 and P3, a program that copies
+# P3 to P1 loaded through the pty, a mouse click on a P3 lamp and digit keys that move the P1
+# lamp, and the terminal back as the shell had it after q and after SIGTERM.
+#   board_monitor.sh ZEPH-BOARD
+board=$(realpath "$1")
+. "$(dirname "$0")/lib.sh"
+
+if ! command -v s51 >/dev/null; then
+  echo "board_monitor: skipped (s51 is not installed)"
+  exit 0
+fi
+
+# The program at 8100H: MOV A,P3; MOV P1,A; SJMP back. Sent as the board's loader takes it:
+# load from 8100H, one 01 before each byte, 00 at the end, then start at 8100H.
+load_copy_program() {
+  printf '\x60\x81\x00\x01\xE5\x01\xB0\x01\xF5\x01\x90\x01\x80\x01\xFA\x00\x61\x81\x00' \
+    >"$E2E_DIR/brix"
+}
+
+e2e_start 80 25
+shell_pid=$(e2e_tmux display-message -p -t e2e '#{pane_pid}')
+e2e_run "clear; '$board' --8051 --link '$E2E_DIR/brix'"
+e2e_wait_row 1 'zeph-board /dev/pts/[0-9]+  8051  Lader wartet' 20
+e2e_expect_alt on
+e2e_wait_row 3 '^P1  \$FF ●●●●●●●●'
+e2e_wait_row 4 '^P3  \$FF ●●●●●●●●'
+e2e_wait_row 25 'q Ende'
+load_copy_program
+e2e_wait_row 1 'Programm läuft' 20
+e2e_wait_row 21 '^zum Board .*61 81 00'
+
+# A click on the lamp of P3.2 (row 4, column 14 of the terminal) pulls the pin low; the
+# program copies it to P1.
+e2e_tmux send-keys -t e2e -l $'\e[<0;14;4M\e[<0;14;4m'
+e2e_wait_row 4 '^P3  \$FB ●●●●●▼●●'
+e2e_wait_row 3 '^P1  \$FB ●●●●●○●●' 10
+# The click chose P3 for the digit keys too: 2 lets pin 2 go again, 7 pulls pin 7; Tab
+# goes on to the next port, P1, and back.
+e2e_keys 2 7 Tab Tab
+e2e_wait_row 4 '^P3  \$7F ▼●●●●●●●'
+e2e_wait_row 3 '^P1  \$7F ○●●●●●●●' 10
+e2e_keys Tab 0
+e2e_wait_row 3 '^P1  \$7E ○●●●●●●▼'
+e2e_keys 0
+e2e_wait_row 3 '^P1  \$7F ○●●●●●●●'
+
+e2e_keys q
+e2e_wait_for 'E2E_EXIT=0' 10
+e2e_expect_alt off
+e2e_expect_sane_tty
+
+# Ended from outside: the board stops in order and puts the terminal back.
+e2e_run "clear; '$board' --8051"
+e2e_wait_row 1 'Lader wartet' 20
+board_pid=$(awk '{print $1}' "/proc/$shell_pid/task/$shell_pid/children")
+[ -n "$board_pid" ] || e2e_fail "cannot find the zeph-board process"
+kill -s TERM "$board_pid"
+e2e_wait_for 'E2E_EXIT=0' 10
+e2e_expect_alt off
+e2e_expect_sane_tty
+echo "board_monitor: ok"
