@@ -41,6 +41,8 @@ constexpr const char* kUsage =
     "  --trace DATEI  jede \xC3\x84nderung eines Ausgabeports als Zeile anh\xC3\xA4ngen:\n"
     "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
     "  --no-panel   keine Anzeige der Ports\n"
+    "  An einem Terminal (Ein- und Ausgabe): der Board-Monitor im ganzen Fenster, die\n"
+    "  Tasten stehen in seiner untersten Zeile (man zeph-board: MONITOR).\n"
     "  --link PFAD  zus\xC3\xA4tzlich einen symbolischen Link PFAD auf das Pseudo-Terminal\n"
     "  --monitor    Befehle zeilenweise von der Standardeingabe, je eine Antwortzeile\n"
     "               (nach der Zeile mit dem Pfad); Adressen und Werte hexadezimal,\n"
