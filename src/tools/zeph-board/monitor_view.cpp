@@ -508,6 +508,8 @@ MonitorState MonitorView::Gather() {
   s.Processor = processor_;
   s.Ports = engine.Ports();
   s.Inputs = engine.Inputs();
+  // 8048 code runs on the 8048 whatever the board was started as; its lines tell.
+  if (FindInput(s, "T0") >= 0) s.Processor = "8048";
   if (!s.Inputs.empty()) selected_ = std::clamp(selected_, 0, static_cast<int>(s.Inputs.size()) - 1);
   s.SelectedInput = selected_;
   s.BoardState = BoardMode(board_.Board());
@@ -540,7 +542,7 @@ MonitorState MonitorView::Gather() {
         s.Iram.assign(ram.begin() + static_cast<std::ptrdiff_t>(first),
                       ram.begin() + static_cast<std::ptrdiff_t>(first + n));
       }
-      if (processor_ != "8048") {
+      if (s.Processor != "8048") {
         std::vector<std::uint8_t> sfr;
         if (d->ReadMemory(board::MemorySpace::Sfr, 0x80, 128, sfr, error) && sfr.size() == 128)
           s.Sfr = std::move(sfr);
