@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # zeph-board's full-screen monitor at 80 x 25: the lamps of P1 and P3, a program that copies
 # P3 to P1 loaded through the pty, a mouse click on a P3 lamp and digit keys that move the P1
-# lamp, and the terminal back as the shell had it after q and after SIGTERM.
+# lamp; the 8048 copying P1 to P2, a click on P1 and on T0, stop and steps that move the PC
+# mark to the next instruction each; and the terminal back as the shell had it after q and
+# after SIGTERM.
 #   board_monitor.sh ZEPH-BOARD
 board=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
@@ -49,6 +51,50 @@ e2e_keys q
 e2e_wait_for 'E2E_EXIT=0' 10
 e2e_expect_alt off
 e2e_expect_sane_tty
+
+# The PC's line in the code column, marked with > (nothing else on those rows has one).
+pc_line() { e2e_screen | sed -n '2,15p' | grep -oE '>[0-9A-F]{4} .*' || true; }
+# step_through TEXT1 TEXT2 ...: the code is a loop of these instructions; each s moves the PC
+# mark from one to the next.
+step_through() {
+  local texts=("$@") i n=$#
+  local before tries=$((50 * E2E_SLOW))
+  until before=$(pc_line) && [ -n "$before" ]; do
+    ((tries-- > 0)) || e2e_fail "no PC mark in the code"
+    sleep 0.1
+  done
+  for ((i = 0; i < n; i++)); do grep -qiF -- "${texts[i]}" <<<"$before" && break; done
+  ((i < n)) || e2e_fail "the PC is on none of the loop's instructions: $before"
+  local step
+  for ((step = 1; step <= n; step++)); do
+    local next=${texts[(i + step) % n]} tries=$((50 * E2E_SLOW))
+    e2e_keys s
+    until pc_line | grep -qiF -- "$next"; do
+      ((tries-- > 0)) || e2e_fail "step $step: the PC is not at '$next'"
+      sleep 0.1
+    done
+  done
+}
+
+# The 8048 at 0000H: IN A,P1; OUTL P2,A; JMP 0000H.
+e2e_run "clear; '$board' --8048 --link '$E2E_DIR/brix48'"
+e2e_wait_row 1 '8048  Lader wartet' 20
+e2e_wait_row 6 '^T0 ▼ T1 ▼ INT ●'
+printf '\x60\x00\x00\x01\x09\x01\x3A\x01\x04\x01\x00\x00\x61\x00\x00' >"$E2E_DIR/brix48"
+e2e_wait_row 1 'Programm läuft' 20
+e2e_tmux send-keys -t e2e -l $'\e[<0;16;3M\e[<0;16;3m'
+e2e_wait_row 3 '^P1  \$FE ●●●●●●●▼'
+e2e_wait_row 4 '^P2  \$FE ●●●●●●●○' 10
+e2e_tmux send-keys -t e2e -l $'\e[<0;4;6M\e[<0;4;6m'
+e2e_wait_row 6 '^T0 ● T1 ▼ INT ●'
+e2e_keys r
+e2e_wait_row 1 'Programm steht bei 000[0-2]' 10
+step_through "in a,p1" "outl p2,a" "jmp 0000"
+e2e_keys r
+e2e_wait_row 1 'Programm läuft' 10
+e2e_keys q
+e2e_wait_for 'E2E_EXIT=0' 10
+e2e_expect_alt off
 
 # Ended from outside: the board stops in order and puts the terminal back.
 e2e_run "clear; '$board' --8051"

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zeph::testing {
@@ -118,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, "P1  $0F \xE2\x97\x8B\xE2\x97\x8B\xE2\x97\x8B\xE2\x97\x8B\xE2\x97\x8F"
                         "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F  T 42"},
                     {3, "P2  $FF \xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F"
-                        "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F  PSW 88 CY ac f0 bs SP 0"},
+                        "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F  PSW 88 CY ac f0 bs"},
                     {5, "T0 \xE2\x97\x8F T1 \xE2\x96\xBC INT \xE2\x97\x8F   R4 00 R5 00 R6 00 R7 00"},
                     {15, ""},
                     {19, "Haltepunkte: keine"}}},
@@ -292,6 +295,99 @@ TEST_F(MonitorKeys, ATypedAddressTogglesABreakpointAndQuitEnds) {
   EXPECT_TRUE(board.Engine().Debugger()->Breakpoints().empty());
   EXPECT_FALSE(view.Key({'q', 0}));
   EXPECT_FALSE(view.Key({platform::Ctrl('C'), 0}));
+}
+
+
+// The 8048 engine behind the keys: stop, a breakpoint typed in, step over a call and into it,
+// the cursor moved and a breakpoint at its line.
+class Monitor8048 : public ::testing::Test {
+ protected:
+  static board::SimBoardSettings Settings() {
+    board::SimBoardSettings s;
+    s.Is8048 = true;
+    return s;
+  }
+  platform::RealClock clock;
+  tools::PtyBoard board{clock, Settings(), board::S51Options{}};
+  tools::MonitorView view{board, "8048"};
+
+  void SetUp() override {
+    board.Engine().SetProcessor([] { return std::string("8048"); });
+    // 0000 IN A,P1; OUTL P2,A; CALL 0010; JMP 0000 / 0010 INC A; RET
+    const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> code = {
+        {0x0000, {0x09, 0x3A, 0x14, 0x10, 0x04, 0x00}}, {0x0010, {0x17, 0x83}}};
+    for (const auto& [at, bytes] : code) {
+      Send({0x60, static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at)});
+      for (std::uint8_t b : bytes) Send({0x01, b});
+      Send({0x00});
+    }
+    Send({0x61, 0x00, 0x00});
+  }
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) board.Board().ReceiveFromPc(b);
+  }
+  void Key(char c) { EXPECT_TRUE(view.Key({static_cast<std::uint8_t>(c), 0})); }
+  void Scan(std::uint8_t scan) { EXPECT_TRUE(view.Key({0, scan})); }
+  // Gathers until `done` holds for the state (at most 5 s).
+  MonitorState Until(const std::function<bool(const MonitorState&)>& done) {
+    MonitorState s;
+    for (int i = 0; i < 500; ++i) {
+      s = view.Gather();
+      if (done(s)) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "waited in vain; state: " << s.BoardState;
+    return s;
+  }
+  static std::function<bool(const MonitorState&)> StoppedAt(std::uint16_t pc) {
+    return [pc](const MonitorState& s) {
+      return s.Pc == pc && s.BoardState.find("steht") != std::string::npos;
+    };
+  }
+  std::string CursorText(const MonitorState& s) {
+    return s.CodeCursor >= 0 ? s.Code[static_cast<std::size_t>(s.CodeCursor)].Text : "";
+  }
+};
+
+TEST_F(Monitor8048, StopStepAndBreakpointsByKeys) {
+  Until([](const MonitorState& s) { return s.BoardState.find("l\xC3\xA4uft") != std::string::npos; });
+  for (char c : std::string("h0002\r")) Key(c);
+  MonitorState s = Until(StoppedAt(0x0002));
+  EXPECT_EQ(s.Breakpoints, std::vector<std::uint16_t>{0x0002});
+  EXPECT_EQ(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0002);
+  ASSERT_NE(LayoutMonitor(s, 25, 80).RowText(1 + s.CodeCursor).find("*>0002"), std::string::npos);
+
+  Key('n');  // over the call
+  Until(StoppedAt(0x0004));
+  Key('s');
+  Until(StoppedAt(0x0000));
+  Key('s');
+  Key('s');
+  Until(StoppedAt(0x0002));
+  Key('s');  // into it
+  s = Until(StoppedAt(0x0010));
+  EXPECT_NE(LayoutMonitor(s, 25, 80).RowText(1 + s.CodeCursor).find(">0010"), std::string::npos);
+
+  Scan(platform::scan::Down);
+  s = view.Gather();
+  EXPECT_EQ(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0011);
+  EXPECT_EQ(s.Pc, 0x0010);
+  Key('b');
+  EXPECT_EQ(board.Engine().Debugger()->Breakpoints(), (std::vector<std::uint16_t>{0x0002, 0x0011}));
+  Scan(platform::scan::Up);
+  Scan(platform::scan::Up);
+  s = view.Gather();
+  ASSERT_GE(s.CodeCursor, 0);
+  EXPECT_LT(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0010);
+  Scan(platform::scan::Home);  // back to the PC
+  s = view.Gather();
+  EXPECT_EQ(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0010);
+  Key('r');  // on to the breakpoint at the RET
+  Until(StoppedAt(0x0011));
+  Key('x');  // reset: the loader, the breakpoints kept
+  s = Until([](const MonitorState& m) { return m.BoardState == "Lader wartet"; });
+  EXPECT_EQ(s.Breakpoints, (std::vector<std::uint16_t>{0x0002, 0x0011}));
+  EXPECT_TRUE(s.Registers.empty());
 }
 
 }  // namespace

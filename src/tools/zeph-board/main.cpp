@@ -41,8 +41,6 @@ constexpr const char* kUsage =
     "  --trace DATEI  jede \xC3\x84nderung eines Ausgabeports als Zeile anh\xC3\xA4ngen:\n"
     "               Maschinenzyklen, simulierte s, echte s, Port, Wert (hex)\n"
     "  --no-panel   keine Anzeige der Ports\n"
-    "  An einem Terminal (Ein- und Ausgabe): der Board-Monitor im ganzen Fenster, die\n"
-    "  Tasten stehen in seiner untersten Zeile (man zeph-board: MONITOR).\n"
     "  --link PFAD  zus\xC3\xA4tzlich einen symbolischen Link PFAD auf das Pseudo-Terminal\n"
     "  --monitor    Befehle zeilenweise von der Standardeingabe, je eine Antwortzeile\n"
     "               (nach der Zeile mit dem Pfad); Adressen und Werte hexadezimal,\n"
@@ -57,6 +55,8 @@ constexpr const char* kUsage =
     "               Ein erreichter Haltepunkt meldet sich mit der Zeile \"break ADR\",\n"
     "               ein Fehler mit einer Zeile \"error ...\"; er \xC3\xA4ndert nichts.\n"
     "  --help, --version\n"
+    "  Ohne --monitor an einem Terminal (Ein- und Ausgabe): der Board-Monitor im ganzen\n"
+    "  Fenster; seine Tasten stehen in den untersten Zeilen (man zeph-board).\n"
     "  Reset: ein Leeren des Empfangspuffers am PC-Ende (tcflush), wie zeph es beim\n"
     "  Setzen von RTS und beim \xC3\x96" "ffnen tut; ein Pseudo-Terminal hat keine RTS-Leitung.\n";
 

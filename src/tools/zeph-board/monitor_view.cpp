@@ -216,7 +216,6 @@ std::string PswFlags(unsigned psw, bool is8048) {
     if (!out.empty()) out += ' ';
     out += word;
   }
-  if (is8048) out += " SP " + std::to_string(psw & 7);
   return out;
 }
 
@@ -534,7 +533,11 @@ MonitorState MonitorView::Gather() {
         s.BoardState = "Programm steht bei " + Hex(*s.Pc, 4);
       std::string error;
       std::vector<std::uint8_t> ram;
-      if (d->ReadMemory(board::MemorySpace::Iram, 0, 256, ram, error) && !ram.empty()) {
+      // As much as the processor has: 256 bytes on the 8052 cores, 128 or 64 on the 8048s.
+      bool read = false;
+      for (std::size_t size : {256u, 128u, 64u})
+        if ((read = d->ReadMemory(board::MemorySpace::Iram, 0, size, ram, error))) break;
+      if (read && !ram.empty()) {
         if (ram.size() <= 128) iramHigh_ = false;
         s.IramFirst = iramHigh_ ? 0x80 : 0;
         const std::size_t first = static_cast<std::size_t>(s.IramFirst);
@@ -569,8 +572,26 @@ static std::uint16_t ContextStart(board::EngineDebugger& d, std::uint16_t addres
   return address;
 }
 
+// The start of the instruction before the one at `address`: the nearest start from which one
+// instruction ends there (code cannot be read backwards for sure).
+static std::uint16_t PreviousLine(board::EngineDebugger& d, std::uint16_t address) {
+  for (int back = 1; back <= 3 && back <= address; ++back) {
+    const std::vector<board::DisassembledLine> one =
+        d.Disassemble(static_cast<std::uint16_t>(address - back), 1);
+    if (!one.empty() && one[0].Bytes.size() == static_cast<std::size_t>(back))
+      return static_cast<std::uint16_t>(address - back);
+  }
+  return static_cast<std::uint16_t>(address > 0 ? address - 1 : 0);
+}
+
 void MonitorView::CodeAround(board::EngineDebugger& d, MonitorState& s) {
   if (follow_ && s.Pc) cursor_ = *s.Pc;
+  if (pendingMove_ > 0) {
+    const std::vector<board::DisassembledLine> on = d.Disassemble(cursor_, pendingMove_ + 1);
+    if (!on.empty()) cursor_ = on[std::min(on.size() - 1, static_cast<std::size_t>(pendingMove_))].Address;
+  }
+  for (; pendingMove_ < 0; ++pendingMove_) cursor_ = PreviousLine(d, cursor_);
+  pendingMove_ = 0;
   std::vector<board::DisassembledLine> lines = d.Disassemble(codeTop_, MonitorCodeLines);
   const auto indexOf = [&lines](std::uint16_t a) {
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -578,7 +599,7 @@ void MonitorView::CodeAround(board::EngineDebugger& d, MonitorState& s) {
     return -1;
   };
   int at = indexOf(cursor_);
-  // The cursor out of sight (or on the last line while following the PC): the window moves.
+  // The cursor out of sight, or following the PC onto the last lines: the window moves.
   if (at < 0 || (follow_ && at >= MonitorCodeLines - 2)) {
     codeTop_ = ContextStart(d, cursor_);
     lines = d.Disassemble(codeTop_, MonitorCodeLines);
@@ -642,24 +663,10 @@ void MonitorView::Reset() {
 
 void MonitorView::MoveCursor(int lines) {
   if (last_.Code.empty()) return;
+  if (follow_ && last_.CodeCursor >= 0)
+    cursor_ = last_.Code[static_cast<std::size_t>(last_.CodeCursor)].Address;
   follow_ = false;
-  const int at = std::max(last_.CodeCursor, 0) + lines;
-  const int count = static_cast<int>(last_.Code.size());
-  if (at >= 0 && at < count) {
-    cursor_ = last_.Code[static_cast<std::size_t>(at)].Address;
-  } else if (at >= count) {
-    // Past the last line: the window moves on by the lines beyond it.
-    const int top = std::min(at - count + 1, count - 1);
-    codeTop_ = last_.Code[static_cast<std::size_t>(top)].Address;
-    cursor_ = last_.Code.back().Address;
-    cursor_ = last_.Code[static_cast<std::size_t>(std::min(count - 1, at - top))].Address;
-  } else {
-    // Before the first: back by about a byte per line (code cannot be read backwards).
-    const int back = -at;
-    const std::uint16_t first = last_.Code.front().Address;
-    codeTop_ = static_cast<std::uint16_t>(first >= back ? first - back : 0);
-    cursor_ = codeTop_;
-  }
+  pendingMove_ += lines;
 }
 
 void MonitorView::TypeAddress(RawKey key) {

@@ -161,6 +161,7 @@ class MonitorView {
   bool follow_ = true;     // the cursor follows the PC
   std::uint16_t codeTop_ = 0;
   std::uint16_t cursor_ = 0;
+  int pendingMove_ = 0;    // lines the cursor moves at the next gathering
   bool typing_ = false;
   std::string typed_;
   std::string message_;
