@@ -495,6 +495,27 @@ std::string BoardMode(board::SimBoard& b) {
 board::EngineDebugger* DebuggerOf(PtyBoard& b) { return b.Engine().Debugger(); }
 
 constexpr std::uint8_t FKey(int n) { return static_cast<std::uint8_t>(platform::scan::F1 + n - 1); }
+
+// Whether input `i` is pins with switches (a port the view shows, or a line), not a value such
+// as an analog input's.
+bool HasSwitches(const MonitorState& s, int i) {
+  if (i < 0 || i >= static_cast<int>(s.Inputs.size())) return false;
+  const board::InputReading& in = s.Inputs[static_cast<std::size_t>(i)];
+  if (in.Bits == 1) return true;
+  for (const board::PortReading& p : s.Ports)
+    if (std::string(p.Name) == in.Name) return true;
+  return false;
+}
+
+// The next input with switches from `i` on in direction `dir` (1 or -1); `i` when none.
+int NextSwitches(const MonitorState& s, int i, int dir) {
+  const int n = static_cast<int>(s.Inputs.size());
+  for (int k = 1; k <= n; ++k) {
+    const int j = ((i + dir * k) % n + n) % n;
+    if (HasSwitches(s, j)) return j;
+  }
+  return i;
+}
 }  // namespace
 
 MonitorView::MonitorView(PtyBoard& board, std::string processor)
@@ -510,6 +531,7 @@ MonitorState MonitorView::Gather() {
   // 8048 code runs on the 8048 whatever the board was started as; its lines tell.
   if (FindInput(s, "T0") >= 0) s.Processor = "8048";
   if (!s.Inputs.empty()) selected_ = std::clamp(selected_, 0, static_cast<int>(s.Inputs.size()) - 1);
+  if (!HasSwitches(s, selected_)) selected_ = NextSwitches(s, selected_, 1);
   s.SelectedInput = selected_;
   s.BoardState = BoardMode(board_.Board());
   serial_.Update(board_.Board().Events(), board_.Board().DroppedEvents());
@@ -704,8 +726,7 @@ bool MonitorView::Key(RawKey key) {
     else if (sc == platform::scan::PgDn) MoveCursor(MonitorCodeLines - 1);
     else if (sc == platform::scan::Home) follow_ = true;
     else if (sc == platform::scan::Tab && !last_.Inputs.empty())  // Shift-Tab
-      selected_ = (selected_ + static_cast<int>(last_.Inputs.size()) - 1) %
-                  static_cast<int>(last_.Inputs.size());
+      selected_ = NextSwitches(last_, selected_, -1);
     return true;
   }
   switch (c) {
@@ -724,7 +745,7 @@ bool MonitorView::Key(RawKey key) {
     case 'x': case 'X': Reset(); break;
     case 'i': case 'I': iramHigh_ = !iramHigh_; break;
     case platform::key::Tab:
-      if (!last_.Inputs.empty()) selected_ = (selected_ + 1) % static_cast<int>(last_.Inputs.size());
+      selected_ = NextSwitches(last_, selected_, 1);
       break;
     default:
       if (c >= '0' && c <= '7') Toggle(selected_, c - '0');
