@@ -13,8 +13,11 @@
 #include "shell/program.h"
 #include "shell/subsystems.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -49,6 +52,44 @@ const std::vector<std::pair<std::string, std::string>>& StartFiles() {
   return files;
 }
 
+// Brings the scratch directory back to the start files alone. A start file the last input did
+// not touch stays as it is (same inode, size and change time): writing all of them again for
+// every input was a good part of the target's time.
+void ResetStartFiles() {
+  namespace fs = std::filesystem;
+  static std::map<std::string, struct stat> written;
+  const fs::path& root = zeph::fuzz::Scratch();
+  std::error_code ec;
+  fs::current_path(root, ec);
+  auto wanted = [](const std::string& name) {
+    for (const auto& [n, bytes] : StartFiles())
+      if (n == name) return true;
+    return false;
+  };
+  if (!fs::is_directory(fs::symlink_status(root / "data", ec))) fs::remove_all(root / "data", ec);
+  std::vector<fs::path> gone;
+  for (const char* dir : {"", "data/"})
+    for (const auto& e : fs::directory_iterator(root / dir, ec)) {
+      std::string name = dir + e.path().filename().string();
+      if (name != "data" && !wanted(name)) gone.push_back(e.path());
+    }
+  for (const fs::path& p : gone) fs::remove_all(p, ec);
+  fs::create_directory(root / "data", ec);
+  for (const auto& [name, bytes] : StartFiles()) {
+    struct stat now {};
+    auto was = written.find(name);
+    if (was != written.end() && lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_ino == was->second.st_ino && now.st_size == was->second.st_size &&
+        now.st_mode == was->second.st_mode && now.st_ctim.tv_sec == was->second.st_ctim.tv_sec &&
+        now.st_ctim.tv_nsec == was->second.st_ctim.tv_nsec)
+      continue;
+    fs::remove_all(name, ec);
+    zeph::fuzz::WriteScratchFile(name, bytes);
+    if (lstat(name.c_str(), &now) != 0) Fail("a start file is missing after it was written");
+    written[name] = now;
+  }
+}
+
 const std::vector<std::vector<std::string>> kWords = {
     {}, {"LAUFLICHT"}, {"s", "1", "P3"}, {"2", "LAUF48.M48"},
     {"prog"}, {"1", "../up"}, {"P8"}, {"s", "NEW.M48"},
@@ -59,9 +100,7 @@ const std::vector<std::vector<std::string>> kWords = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zeph::fuzz::Input in(data, size);
   std::uint8_t flags = in.Byte();
-  zeph::fuzz::ClearScratch();
-  std::filesystem::create_directory(zeph::fuzz::Scratch() / "data");
-  for (const auto& [name, bytes] : StartFiles()) zeph::fuzz::WriteScratchFile(name, bytes);
+  ResetStartFiles();
 
   auto machine = std::make_unique<zeph::platform::HeadlessPlatform>();
   machine->display.Mono = flags & 8;

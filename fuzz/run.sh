@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
-# Builds every fuzz target with clang and libFuzzer and runs them all for MINUTES (default 1)
-# in parallel, at most one job per core. New inputs go to build/fuzz/corpus/<format> and are
-# then merged into fuzz/corpus/<format>; each target prints one line: executions, executions per
-# second, coverage (edges), crashes. Crash files are kept in build/fuzz/crashes/<format>.
-# JOBS limits the parallel jobs (default: the number of cores).
+# Builds every fuzz target with clang and libFuzzer and runs each for MINUTES (default 1) of one
+# job, at most one job per core. New inputs go to build/fuzz/corpus/<format> and are then merged
+# into fuzz/corpus/<format>; each target prints one line: executions, executions per second,
+# coverage (edges), crashes. Crash files are kept in build/fuzz/crashes/<format>.
+#
+#   run.sh [MINUTES [FORMAT[:MINUTES]...]]    (default: every format)
+#
+# A format may name its own minutes (source:90), so that a long run gives the slow targets more
+# time than the fast ones. JOBS limits the parallel jobs (default: the number of cores). With
+# fewer jobs than targets the targets' minutes are laid end to end and cut into JOBS equal
+# spans, one per job (a target cut in two runs at the end of one span and the start of the
+# next, never twice at once), so the run takes the sum of the minutes divided by the jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-1}
+(( $# )) && shift
+if (( $# )); then asked=("$@"); else asked=(compiler table source help config codefile decoder editor program); fi
+formats=()
+declare -A secs
+for a in "${asked[@]}"; do
+  f=${a%%:*}
+  formats+=("$f")
+  m=$minutes
+  [[ $a == *:* ]] && m=${a#*:}
+  secs[$f]=$(( m * 60 ))
+done
 build=${FUZZ_BUILD:-$top/build/fuzz}
-formats=(compiler table source help config codefile decoder editor program)
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${JOBS:-$cores}
 (( jobs > cores )) && jobs=$cores
+(( jobs > ${#formats[@]} )) && jobs=${#formats[@]}
 (( jobs < 1 )) && jobs=1
+
+# clang and libFuzzer (scripts/packages/fuzz.txt); says nothing when they are there.
+"$top/scripts/install-packages.sh"
 
 cmake -S "$top" -B "$build" -DZEPH_FUZZ=ON -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
@@ -20,30 +41,61 @@ targets=()
 for f in "${formats[@]}"; do targets+=(--target "${f}_fuzz"); done
 cmake --build "$build" -j "$jobs" "${targets[@]}" >/dev/null
 
-seconds=$(( minutes * 60 ))
+# The spans: job j runs the pieces plan[j] ("format:seconds ..."), one after the other.
+total=0
+longest=0
+for f in "${formats[@]}"; do
+  total=$(( total + secs[$f] ))
+  (( secs[$f] > longest )) && longest=${secs[$f]}
+done
+span=$(( (total + jobs - 1) / jobs ))
+(( span < longest )) && span=$longest
+plan=()
+job=0
+used=0
+for f in "${formats[@]}"; do
+  left=${secs[$f]}
+  while (( left > 0 )); do
+    piece=$(( span - used < left ? span - used : left ))
+    plan[job]="${plan[job]:-} $f:$piece"
+    left=$(( left - piece ))
+    used=$(( used + piece ))
+    if (( used == span )); then job=$(( job + 1 )); used=0; fi
+  done
+done
+
 # The targets' scratch directories go here; one that a crash left behind goes with it.
 export TMPDIR=$build/tmp
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 logs=$build/logs
 mkdir -p "$logs"
-run_one() {
-  local f=$1
-  rm -rf "$build/crashes/$f"
+for f in "${formats[@]}"; do
+  rm -rf "$build/crashes/$f" "$logs/$f".[0-9]*.log "$logs/$f.pieces"
   mkdir -p "$build/corpus/$f" "$build/crashes/$f"
+done
+
+run_piece() {
+  local f=$1 time=$2 log=$3
   # The whole program's seeds are short key scripts: let the fuzzer make long ones at once.
   local more=()
   [[ $f == program ]] && more=(-max_len=4096 -len_control=0)
-  "$build/fuzz/${f}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${more[@]}" \
+  local start=$SECONDS
+  "$build/fuzz/${f}_fuzz" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 "${more[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/crashes/$f/" \
-    "$build/corpus/$f" "$top/fuzz/corpus/$f" >"$logs/$f.log" 2>&1 || true
+    "$build/corpus/$f" "$top/fuzz/corpus/$f" >"$log" 2>&1 || true
+  local execs
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  echo "${execs:-0} $(( SECONDS - start ))" >>"$logs/$f.pieces"
 }
-running=0
-for f in "${formats[@]}"; do
-  run_one "$f" &
-  running=$(( running + 1 ))
-  if (( running >= jobs )); then wait -n || true; running=$(( running - 1 )); fi
-done
+run_span() {
+  local piece
+  for piece in $1; do
+    local f=${piece%%:*}
+    run_piece "$f" "${piece#*:}" "$logs/$f.$2.log"
+  done
+}
+for j in "${!plan[@]}"; do run_span "${plan[j]}" "$j" & done
 wait
 
 # Keep what found new coverage: merged into the corpus in the tree, which the tests replay.
@@ -56,12 +108,13 @@ rm -rf "$TMPDIR"
 printf '%-9s %12s %9s %9s %8s\n' target execs execs/s coverage crashes
 status=0
 for f in "${formats[@]}"; do
-  log=$logs/$f.log
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
+  execs=0
+  time=0
+  while read -r e t; do execs=$(( execs + e )); time=$(( time + t )); done <"$logs/$f.pieces"
+  # The most edges any of its pieces reached.
+  cov=$(cat "$logs/$f".[0-9]*.log | grep -oE 'cov: [0-9]+' | cut -d' ' -f2 | sort -n | tail -1 || true)
   crashes=$(find "$build/crashes/$f" -type f | wc -l)
   (( crashes > 0 )) && status=1
-  printf '%-9s %12s %9s %9s %8s\n' "$f" "${execs:-?}" "${rate:-?}" "${cov:-?}" "$crashes"
+  printf '%-9s %12s %9s %9s %8s\n' "$f" "$execs" "$(( time > 0 ? execs / time : 0 ))" "${cov:-?}" "$crashes"
 done
 exit $status

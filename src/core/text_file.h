@@ -25,8 +25,16 @@ constexpr std::size_t LineEndLength(std::string_view bytes, std::size_t i) {
 
 // The first line end at or after `from` (bytes.size() when there is none).
 constexpr std::size_t FindLineEnd(std::string_view bytes, std::size_t from) {
-  for (std::size_t i = from; i < bytes.size(); ++i)
-    if (EndsLine(bytes, i)) return i;
+  // By the library's search for a byte rather than a look at each one: a help file is searched
+  // line by line from its start for every topic shown.
+  while (from < bytes.size()) {
+    std::size_t lf = bytes.find('\n', from);
+    std::size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
+    std::size_t cr = bytes.substr(from, stop - from).find('\r');
+    if (cr != std::string_view::npos) return from + cr;
+    if (lf == std::string_view::npos || EndsLine(bytes, lf)) return stop;
+    from = lf + 1;  // the line feed of a CR LF whose CR lies before `from`
+  }
   return bytes.size();
 }
 

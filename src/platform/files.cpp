@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace zeph::platform {
 
@@ -138,13 +139,47 @@ static bool& SyncOn() {
 
 void SyncFileWrites(bool on) { SyncOn() = on; }
 
+// True when the absolute name begins with the (canonical) root and its parts after the root
+// plainly stay below it: each is an existing directory or file and no link, ".." never climbs
+// above the root, and only the last part may be missing (a name to be made). Anything else -
+// a link, a climb above the root, a missing directory - is for the full resolution, which also
+// resolves the root's own parts again (most of the cost of a name: a look at every directory
+// from the top).
+static bool PlainlyInside(const std::string& root, const std::string& name) {
+  if (name.size() <= root.size() || name.compare(0, root.size(), root) != 0 || name[root.size()] != '/')
+    return false;
+  std::string at = root;
+  std::size_t i = root.size();
+  for (;;) {
+    while (i < name.size() && name[i] == '/') ++i;
+    if (i == name.size()) return true;
+    std::size_t end = std::min(name.find('/', i), name.size());
+    std::string_view part(name.data() + i, end - i);
+    i = end;
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.size() == root.size()) return false;
+      at.resize(at.rfind('/'));
+      continue;
+    }
+    at.push_back('/');
+    at.append(part);
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0)
+      return errno == ENOENT && name.find_first_not_of('/', i) == std::string::npos;
+    if (S_ISLNK(st.st_mode)) return false;
+  }
+}
+
 // True when files are confined and the file system name lies outside the root.
 static bool Outside(const std::string& systemName) {
   const std::string& root = ConfinedRoot();
   if (root.empty()) return false;
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(systemName, ec);
-  if (!ec) p = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return true;
+  if (root != "/" && PlainlyInside(root, p.string())) return false;
+  p = std::filesystem::weakly_canonical(p, ec);
   if (ec) return true;
   const std::string s = p.lexically_normal().string();
   if (root == "/") return false;

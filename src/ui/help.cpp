@@ -56,9 +56,9 @@ HelpFile::HelpFile(std::string bytes) : bytes_(std::move(bytes)) {
   if (eof != std::string::npos) bytes_.resize(eof);
 }
 
-std::string HelpFile::ReadLine(std::size_t& pos) const {
+std::string_view HelpFile::LineAt(std::size_t& pos) const {
   std::size_t end = FindLineEnd(bytes_, pos);
-  std::string line = bytes_.substr(pos, end - pos);
+  std::string_view line = std::string_view(bytes_).substr(pos, end - pos);
   pos = end < bytes_.size() ? end + LineEndLength(bytes_, end) : end;
   return line;
 }
@@ -105,11 +105,12 @@ bool HelpFile::Find(std::string_view topic, HelpTopic& found) const {
   // "#" alone names no topic; it would only find a line that ends some text.
   if (want.empty() || want == "#") return false;
   std::size_t pos = 0;
+  // Every line of the file is looked at: compared where it lies, not copied.
   while (!AtEnd(pos)) {
-    std::string line = Cutted(ReadLine(pos), HelpTopicLength);
-    if (line != want) continue;
+    std::string_view line = LineAt(pos);
+    if (line.substr(0, HelpTopicLength) != want) continue;
     if (AtEnd(pos)) return false;
-    found.Name = std::move(line);
+    found.Name = want;
     ReadBlock(pos, found);
     return true;
   }

@@ -58,7 +58,9 @@ class HelpFile {
 
  private:
   bool AtEnd(std::size_t pos) const { return pos >= bytes_.size(); }
-  std::string ReadLine(std::size_t& pos) const;
+  std::string ReadLine(std::size_t& pos) const { return std::string(LineAt(pos)); }
+  // The line at `pos`, which moves past its line end.
+  std::string_view LineAt(std::size_t& pos) const;
   void ReadBlock(std::size_t& pos, HelpTopic& t) const;
   std::string bytes_;
 };

@@ -133,6 +133,28 @@ TEST(HelpFileWindowLine, NumbersAndWhatIsNotANumber) {
   }
 }
 
+// Every text of up to seven bytes of a letter, CR and LF, searched from every start: the line
+// end found is the first byte at or after the start that ends a line.
+TEST(TextLineEnds, TheFirstByteThatEndsALineFromEveryStart) {
+  const char alphabet[] = {'a', '\r', '\n'};
+  for (std::size_t length = 0; length <= 7; ++length) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < length; ++i) count *= 3;
+    for (std::size_t code = 0; code < count; ++code) {
+      std::string text;
+      for (std::size_t c = code, i = 0; i < length; ++i, c /= 3) text.push_back(alphabet[c % 3]);
+      for (std::size_t from = 0; from <= length + 1; ++from) {
+        std::size_t want = from;
+        while (want < length && !EndsLine(text, want)) ++want;
+        if (want > length) want = length;
+        std::string shown;
+        for (char ch : text) shown += ch == '\r' ? "CR " : ch == '\n' ? "LF " : "a ";
+        ASSERT_EQ(FindLineEnd(text, from), want) << shown << "from " << from;
+      }
+    }
+  }
+}
+
 TEST(HelpFileBlocks, WalksEveryBlockInOrder) {
   HelpFile f(Lines({"; a comment before the first topic", "#A", "1 1 1 1", "t", "#", "B",
                     "helpend", "#B", "2 2 2 2", "u#", "helpend", "#C"}));

@@ -27,7 +27,7 @@ void ScriptedKeys::Pump(KeyRing& ring, int waitMs) {
     if (script_.empty()) {
       // A program that only polls may legitimately look many times; one that waits, or polls
       // without end, has run out of script.
-      if (waitMs > 0 || ++emptyPolls_ > 2'000'000) throw ScriptExhausted();
+      if (waitMs > 0 || ++emptyPolls_ > emptyPollLimit_) throw ScriptExhausted();
       return;
     }
     emptyPolls_ = 0;

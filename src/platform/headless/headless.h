@@ -59,6 +59,10 @@ class ScriptedKeys final : public KeyInput {
   ScriptedKeys& Idle(int polls, std::uint32_t ms = 0);
   ScriptedKeys& Then(std::function<void()> action);
 
+  // How many looks at an empty script a polling program gets before it has run out of script
+  // (a fuzz input ends in a polling loop far more often than a test does).
+  void EndAfterEmptyPolls(long polls) { emptyPollLimit_ = polls; }
+
   bool Empty() const { return script_.empty(); }
   std::size_t Remaining() const { return script_.size(); }
 
@@ -73,6 +77,7 @@ class ScriptedKeys final : public KeyInput {
   VirtualClock& clock_;
   std::deque<Entry> script_;
   long emptyPolls_ = 0;
+  long emptyPollLimit_ = 2'000'000;
 };
 
 // Mouse motion and presses, one entry per tick in which the handler reads them.
