@@ -86,6 +86,8 @@ TEST_F(Confined, NoNameLeadsOutside) {
       {"the top", "/NEW.TXT"},
       {"through a link to a directory outside", "../../out/NEW.TXT"},
       {"a dangling link to a file outside", "../../dangling"},
+      {"a link out, then a parent step", "../../out/../NEW.TXT"},
+      {"parent steps after a missing directory", "missing/../../../../outside/NEW.TXT"},
   };
   for (const Escape& e : escapes) {
     std::string error;
@@ -107,6 +109,26 @@ TEST_F(Confined, NoNameLeadsOutside) {
   EXPECT_FALSE(platform::ChangeDirectory("../../.."));
   EXPECT_TRUE(platform::ChangeDirectory("../.."));
   EXPECT_EQ(fs::current_path(), root);
+}
+
+TEST_F(Confined, NamesThatStayInsideReachTheirFiles) {
+  const Escape inside[] = {
+      {"a plain name", "NEW.TXT"},
+      {"a parent step", "../NEW.TXT"},
+      {"out of the root and back in", "../../../root/NEW.TXT"},
+      {"a directory and a parent step", "../../sub/./deeper/../NEW2.TXT"},
+      {"absolute", (root / "sub" / "NEW3.TXT").string()},
+  };
+  for (const Escape& e : inside) {
+    std::string error;
+    EXPECT_TRUE(platform::WriteFileReplacing(e.file, e.name, error)) << e.name << ": " << error;
+    std::string bytes;
+    EXPECT_EQ(platform::ReadRegularFile(e.file, 100, bytes), platform::ReadStatus::Read) << e.name;
+    EXPECT_EQ(bytes, e.name);
+  }
+  EXPECT_TRUE(fs::exists(root / "NEW.TXT"));
+  EXPECT_TRUE(fs::exists(root / "sub" / "NEW.TXT"));
+  EXPECT_TRUE(fs::exists(root / "sub" / "NEW2.TXT"));
 }
 
 TEST_F(Confined, WithoutARootEveryNameIsTheFileSystems) {
