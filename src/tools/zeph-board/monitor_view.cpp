@@ -521,6 +521,45 @@ int NextSwitches(const MonitorState& s, int i, int dir) {
 MonitorView::MonitorView(PtyBoard& board, std::string processor)
     : board_(board), processor_(std::move(processor)) {}
 
+namespace {
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+// How old what the view shows of the program may get.
+constexpr std::uint64_t DetailsMs = 200;
+}  // namespace
+
+// The program's registers, its internal RAM and SFRs and the code around the PC.
+void MonitorView::Details(board::EngineDebugger& d, const std::string& processor,
+                          MonitorState& s) {
+  for (const board::RegisterValue& r : d.Registers()) {
+    s.Registers.push_back({r.Name, r.Value, r.Bits});
+    if (r.Name == "PC") s.Pc = static_cast<std::uint16_t>(r.Value);
+  }
+  std::string error;
+  std::vector<std::uint8_t> ram;
+  // As much as the processor has: 256 bytes on the 8052 cores, 128 or 64 on the 8048s.
+  bool read = false;
+  for (std::size_t size : {256u, 128u, 64u})
+    if ((read = d.ReadMemory(board::MemorySpace::Iram, 0, size, ram, error))) break;
+  if (read && !ram.empty()) {
+    if (ram.size() <= 128) iramHigh_ = false;
+    s.IramFirst = iramHigh_ ? 0x80 : 0;
+    const std::size_t first = static_cast<std::size_t>(s.IramFirst);
+    const std::size_t n = std::min<std::size_t>(128, ram.size() - first);
+    s.Iram.assign(ram.begin() + static_cast<std::ptrdiff_t>(first),
+                  ram.begin() + static_cast<std::ptrdiff_t>(first + n));
+  }
+  if (processor != "8048") {
+    std::vector<std::uint8_t> sfr;
+    if (d.ReadMemory(board::MemorySpace::Sfr, 0x80, 128, sfr, error) && sfr.size() == 128)
+      s.Sfr = std::move(sfr);
+  }
+  CodeAround(d, s);
+}
+
 MonitorState MonitorView::Gather() {
   MonitorState s;
   board::BoardProgramEngine& engine = board_.Engine();
@@ -546,34 +585,28 @@ MonitorState MonitorView::Gather() {
     if (state == board::RunState::Stopped) {
       s.BoardState = "Programm steht";
     }
-    if (state != board::RunState::Loader) {
-      for (const board::RegisterValue& r : d->Registers()) {
-        s.Registers.push_back({r.Name, r.Value, r.Bits});
-        if (r.Name == "PC") s.Pc = static_cast<std::uint16_t>(r.Value);
-      }
-      if (s.Pc && state == board::RunState::Stopped)
-        s.BoardState = "Programm steht bei " + Hex(*s.Pc, 4);
-      std::string error;
-      std::vector<std::uint8_t> ram;
-      // As much as the processor has: 256 bytes on the 8052 cores, 128 or 64 on the 8048s.
-      bool read = false;
-      for (std::size_t size : {256u, 128u, 64u})
-        if ((read = d->ReadMemory(board::MemorySpace::Iram, 0, size, ram, error))) break;
-      if (read && !ram.empty()) {
-        if (ram.size() <= 128) iramHigh_ = false;
-        s.IramFirst = iramHigh_ ? 0x80 : 0;
-        const std::size_t first = static_cast<std::size_t>(s.IramFirst);
-        const std::size_t n = std::min<std::size_t>(128, ram.size() - first);
-        s.Iram.assign(ram.begin() + static_cast<std::ptrdiff_t>(first),
-                      ram.begin() + static_cast<std::ptrdiff_t>(first + n));
-      }
-      if (s.Processor != "8048") {
-        std::vector<std::uint8_t> sfr;
-        if (d->ReadMemory(board::MemorySpace::Sfr, 0x80, 128, sfr, error) && sfr.size() == 128)
-          s.Sfr = std::move(sfr);
-      }
-      CodeAround(*d, s);
+    // What the engine shows of the program is asked for only after a change (a key, a click,
+    // a stop) and otherwise a few times a second: asking may mean a round trip to the engine.
+    const std::uint64_t now = NowMs();
+    if (static_cast<int>(state) != lastState_ || now - detailsAt_ >= DetailsMs) stale_ = true;
+    lastState_ = static_cast<int>(state);
+    if (state == board::RunState::Loader) {
+      details_ = MonitorState{};
+    } else if (stale_) {
+      stale_ = false;
+      detailsAt_ = now;
+      details_ = MonitorState{};
+      Details(*d, s.Processor, details_);
     }
+    s.Registers = details_.Registers;
+    s.Pc = details_.Pc;
+    s.Iram = details_.Iram;
+    s.IramFirst = details_.IramFirst;
+    s.Sfr = details_.Sfr;
+    s.Code = details_.Code;
+    s.CodeCursor = details_.CodeCursor;
+    if (s.Pc && state == board::RunState::Stopped)
+      s.BoardState = "Programm steht bei " + Hex(*s.Pc, 4);
   }
   s.Prompt = typing_ ? "Haltepunkt bei Adresse (hex): " + typed_ + "_" : std::string();
   s.Message = message_;
@@ -707,6 +740,7 @@ void MonitorView::TypeAddress(RawKey key) {
 }
 
 bool MonitorView::Key(RawKey key) {
+  stale_ = true;
   if (typing_) {
     TypeAddress(key);
     return true;
@@ -756,6 +790,7 @@ bool MonitorView::Key(RawKey key) {
 
 void MonitorView::Mouse(const MouseReport& report, int row, int col) {
   if (report.What != MouseReport::Kind::Press || report.Button != 0) return;
+  stale_ = true;
   int input = 0, bit = 0;
   if (MonitorPinAt(last_, row, col, input, bit)) {
     selected_ = input;
@@ -773,12 +808,6 @@ void MonitorView::Mouse(const MouseReport& report, int row, int col) {
 // The terminal
 
 namespace {
-
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 bool WriteAll(int fd, const std::string& s) {
   std::size_t done = 0;

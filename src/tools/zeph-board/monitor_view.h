@@ -151,6 +151,8 @@ class MonitorView {
   void MoveCursor(int lines);
   void TypeAddress(platform::RawKey key);
   void CodeAround(board::EngineDebugger& debugger, MonitorState& state);
+  void Details(board::EngineDebugger& debugger, const std::string& processor,
+               MonitorState& state);
 
   PtyBoard& board_;
   std::string processor_;
@@ -162,6 +164,11 @@ class MonitorView {
   std::uint16_t codeTop_ = 0;
   std::uint16_t cursor_ = 0;
   int pendingMove_ = 0;    // lines the cursor moves at the next gathering
+  // The program's registers, memory and code as last asked for, and when.
+  MonitorState details_;
+  std::uint64_t detailsAt_ = 0;
+  bool stale_ = true;
+  int lastState_ = -1;
   bool typing_ = false;
   std::string typed_;
   std::string message_;
