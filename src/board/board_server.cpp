@@ -42,26 +42,35 @@ bool PtyBoardServer::Open(std::string& error) {
 
 void PtyBoardServer::Serve(SimBoard& board, platform::Clock& clock, const std::function<bool()>& stop,
                            const std::function<void()>& onReceived) {
-  std::uint8_t buffer[512];
-  while (!stop()) {
-    int wait = 50;
+  std::uint8_t in[4096], out[4096];
+  std::uint64_t askedAt = clock.NowMs();
+  for (;;) {
     std::uint64_t now = clock.NowMs();
+    // Asked once StopCheckMs have gone by, not on every wake-up: while bytes come, a wake-up
+    // costs one poll, one read and one write.
+    if (now - askedAt >= StopCheckMs) {
+      if (stop()) return;
+      askedAt = now;
+    }
+    int wait = static_cast<int>(StopCheckMs - (now - askedAt));
     if (auto next = board.NextOutputTime())
-      wait = static_cast<int>(std::min<std::uint64_t>(*next > now ? *next - now : 0, 50));
+      wait = static_cast<int>(std::min<std::uint64_t>(*next > now ? *next - now : 0, wait));
     if (board.Spontaneous()) wait = std::min(wait, 1);
     pollfd p{master_, POLLIN, 0};
     int r = poll(&p, 1, wait);
     if (r > 0 && (p.revents & POLLIN)) {
-      ssize_t n = read(master_, buffer, sizeof buffer);
+      // Everything that has come, then every answer that is due, each in one call.
+      ssize_t n = read(master_, in, sizeof in);
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) board.ReceiveFromPc(buffer[i]);
+        for (ssize_t i = 0; i < n; ++i) board.ReceiveFromPc(in[i]);
         if (onReceived) onReceived();
       }
     }
+    std::size_t k = 0;
     std::uint8_t b;
-    while (board.TransmitToPc(b)) {
-      if (write(master_, &b, 1) != 1) break;  // the program's end is full or gone: lost
-    }
+    while (k < sizeof out && board.TransmitToPc(b)) out[k++] = b;
+    // The program's end is full or gone: what does not fit is lost, as on a line.
+    if (k > 0) (void)!write(master_, out, k);
   }
 }
 

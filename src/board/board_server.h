@@ -32,6 +32,9 @@ class PtyBoardServer {
   void Serve(SimBoard& board, platform::Clock& clock, const std::function<bool()>& stop,
              const std::function<void()>& onReceived = {});
 
+  // How often `stop` is asked at least.
+  static constexpr std::uint64_t StopCheckMs = 50;
+
  private:
   int master_ = -1;
   int holdSlave_ = -1;  // keeps the pty alive while the program closes and reopens its end

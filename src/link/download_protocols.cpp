@@ -50,7 +50,13 @@ void DownloadProtocols::SendShown(std::uint8_t b) {
   if (Failed()) return;
   Send(b);
   // Only what went out is shown.
-  if (!Failed()) screen_.Write(ByteToHex(b) + " ");
+  if (!Failed()) Show(b);
+}
+
+void DownloadProtocols::Show(std::uint8_t b) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const char text[3] = {digits[b >> 4], digits[b & 15], ' '};
+  screen_.Write(std::string_view(text, sizeof text));
 }
 
 void DownloadProtocols::Await() {
@@ -123,8 +129,9 @@ void DownloadProtocols::DataPhase() {
       Pause(1000);
       i = count - 1;  // this pass is the last; it sends the image's last byte
     }
-    Send(loader::Data);
-    SendShown(image_.Bytes[static_cast<std::size_t>(i)]);
+    std::uint8_t b = image_.Bytes[static_cast<std::size_t>(i)];
+    SendCommand({loader::Data, b});
+    if (!Failed()) Show(b);
   }
 }
 
@@ -137,9 +144,7 @@ void DownloadProtocols::Protocol2() {
   if (!Failed()) port_.SendZeroBurst();
   Pause(2);
   // This loader takes the load address 0x8000 lower than the code will run.
-  Send(loader::Load);
-  Send(static_cast<std::uint8_t>((settings_.StartPage - 0x80) & 0xFF));
-  Send(0x00);
+  SendCommand({loader::Load, static_cast<std::uint8_t>((settings_.StartPage - 0x80) & 0xFF), 0x00});
   Pause(5);
   DataPhase();
   Await();
@@ -147,9 +152,7 @@ void DownloadProtocols::Protocol2() {
   Pause(20);
   Send(loader::EndOfData);
   Pause(20);
-  Send(loader::Start);
-  Send(Page());
-  Send(0x00);
+  SendCommand({loader::Start, Page(), 0x00});
   Finish();
 }
 
@@ -160,9 +163,7 @@ void DownloadProtocols::Protocol3Or4(std::uint8_t jumpPage, std::uint8_t startPa
   Lines(control::Off);
   Pause(200);
   Pause(2);
-  Send(loader::Load);
-  Send(Page());
-  Send(0x00);
+  SendCommand({loader::Load, Page(), 0x00});
   Pause(5);
   DataPhase();
   Await();
@@ -170,15 +171,8 @@ void DownloadProtocols::Protocol3Or4(std::uint8_t jumpPage, std::uint8_t startPa
   Pause(2);
   // An 8051 long jump to the code, where the loader starts programs.
   const std::uint8_t jump[3] = {Ljmp, Page(), 0x00};
-  for (std::uint8_t k = 0; k < 3; ++k) {
-    Send(loader::Store);
-    Send(jumpPage);
-    Send(k);
-    Send(jump[k]);
-  }
-  Send(loader::Start);
-  Send(startPage);
-  Send(0x00);
+  for (std::uint8_t k = 0; k < 3; ++k) SendCommand({loader::Store, jumpPage, k, jump[k]});
+  SendCommand({loader::Start, startPage, 0x00});
   Pause(500);
   Finish();
 }

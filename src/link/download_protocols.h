@@ -19,6 +19,7 @@
 #include "link/serial_port.h"
 #include "platform/process.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,12 @@ class DownloadProtocols {
     if (!Failed()) port_.SendByte(b);
   }
   void SendShown(std::uint8_t b);
+  // The byte in the window as two hexadecimal digits and a blank.
+  void Show(std::uint8_t b);
+  // A loader command with its bytes, handed to the line in one piece.
+  void SendCommand(std::initializer_list<std::uint8_t> bytes) {
+    if (!Failed()) port_.SendBytes(bytes.begin(), bytes.size());
+  }
   void Await();
   void Lines(std::uint8_t v) {
     if (!Failed()) port_.SetControlLines(v);

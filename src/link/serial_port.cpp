@@ -94,21 +94,28 @@ void SerialPort::InitPort() {
   (void)In(u::Data);
 }
 
-bool SerialPort::SendByte(std::uint8_t b) {
-  std::uint8_t lsr = 0;
-  if (!WaitStatus(u::ThrEmpty, StallLimitMs(), &lsr, true)) {
-    fault_ = stopped_ ? LineFault::Stopped : LineFault::Stalled;
-    return false;
+bool SerialPort::SendBytes(const std::uint8_t* bytes, std::size_t count) {
+  bool written = false;  // to a port that reads present
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t lsr = 0;
+    if (!WaitStatus(u::ThrEmpty, StallLimitMs(), &lsr, true)) {
+      if (written) bus_.Flush(settings_.PortBase);  // what was written goes out all the same
+      fault_ = stopped_ ? LineFault::Stopped : LineFault::Stalled;
+      return false;
+    }
+    // A port that answered before and reads absent now has failed (a write error, the device
+    // gone); one that was absent from the start takes bytes into nothing, as a missing UART.
+    bool wasSeen = seen_;
+    Out(u::Data, bytes[i]);
+    if (lsr == 0xFF) {
+      if (!wasSeen) continue;
+      fault_ = LineFault::WriteError;
+      return false;
+    }
+    written = true;
   }
-  // A port that answered before and reads absent now has failed (a write error, the device
-  // gone); one that was absent from the start takes bytes into nothing, as a missing UART.
-  bool wasSeen = seen_;
-  if (lsr == 0xFF) {
-    if (wasSeen) fault_ = LineFault::WriteError;
-    Out(u::Data, b);
-    return !wasSeen;
-  }
-  Out(u::Data, b);
+  if (!written) return true;
+  bus_.Flush(settings_.PortBase);
   if (LineStatus() == 0xFF) {
     fault_ = LineFault::WriteError;
     return false;

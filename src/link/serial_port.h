@@ -68,7 +68,10 @@ class SerialPort {
   void InitPort();
   // Waits for room in the transmitter, then writes `b`. False when the byte was not sent:
   // the line stalled, the wait was stopped, or the device failed (see Fault).
-  bool SendByte(std::uint8_t b);
+  bool SendByte(std::uint8_t b) { return SendBytes(&b, 1); }
+  // The bytes of one command, each after room for it in the transmitter, handed on to the
+  // device together. False at the first that was not sent; the rest are not written.
+  bool SendBytes(const std::uint8_t* bytes, std::size_t count);
   // Waits for a byte; on time-out ErrorCode becomes ErrNoAnswer, b 0, after a 10 ms pause.
   void ReceiveByte(std::uint8_t& b);
   // The same with the terminal's longer time-out and without touching ErrorCode.

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace zeph::testing {
 namespace {
 
 namespace u = platform::uart;
 
-// Every register access, as "W2FC=00" (write 0x00 to 0x2FC) and "R2F8" (read 0x2F8).
+// Every register access, as "W2FC=00" (write 0x00 to 0x2FC) and "R2F8" (read 0x2F8), and each
+// hand-over of the written bytes, as "F2F8".
 class RecordingBus final : public platform::UartBus {
  public:
   void Out(std::uint16_t address, std::uint8_t value) override {
@@ -21,6 +23,7 @@ class RecordingBus final : public platform::UartBus {
     Log(address, 'R');
     return address == Base + u::LineStatus ? LineStatus : 0x00;
   }
+  void Flush(std::uint16_t base) override { Log(base, 'F'); }
   std::ostringstream& Log(std::uint16_t address, char kind) {
     if (log.tellp() > 0) log << ' ';
     log << kind << std::hex << std::uppercase << address;
@@ -136,6 +139,41 @@ const ReceiveRow ReceiveRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(SerialPort, ReceiveTable, ::testing::ValuesIn(ReceiveRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SendRow {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t lineStatus;
+  const char* accesses;
+  bool sent;
+};
+
+class SendTable : public ::testing::TestWithParam<SendRow> {};
+
+// Each byte goes into the holding register once it has room; the bytes of one command are
+// handed on to the device together, and the status read after that finds a failed device.
+TEST_P(SendTable, RoomForEachByteThenOneHandOver) {
+  RecordingBus bus;
+  platform::VirtualClock clock;
+  Settings settings;
+  ProgramState state;
+  SerialPort port(bus, clock, settings, state);
+  bus.LineStatus = GetParam().lineStatus;
+  EXPECT_EQ(port.SendBytes(GetParam().bytes.data(), GetParam().bytes.size()), GetParam().sent);
+  EXPECT_EQ(bus.log.str(), GetParam().accesses);
+}
+
+const SendRow SendRows[] = {
+    {"one_byte", {0x55}, 0x60, "R2FD W2F8=55 F2F8 R2FD", true},
+    {"data_command", {0x01, 0xA7}, 0x60, "R2FD W2F8=01 R2FD W2F8=A7 F2F8 R2FD", true},
+    {"store_command", {0x62, 0x34, 0x00, 0x02}, 0x60,
+     "R2FD W2F8=62 R2FD W2F8=34 R2FD W2F8=00 R2FD W2F8=02 F2F8 R2FD", true},
+    // No UART there at all: the bytes go into nothing, as on a PC without that port.
+    {"absent_port", {0x01, 0xA7}, 0xFF, "R2FD W2F8=01 R2FD W2F8=A7", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialPort, SendTable, ::testing::ValuesIn(SendRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialPort, AbsentPortNeverWaits) {

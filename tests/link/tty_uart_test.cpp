@@ -95,6 +95,67 @@ TEST_F(TtyPort, BytesBothWaysOnADeviceWithoutModemLines) {
   EXPECT_EQ(state.ErrorCode, NoError);
 }
 
+// What hands the bytes written to the data register on to the device.
+struct HandOverRow {
+  const char* name;
+  void (*handOver)(platform::UartBus& bus);
+};
+
+class TtyHandOver : public TtyPort, public ::testing::WithParamInterface<HandOverRow> {};
+
+// The bytes of one command reach the device in one write, so the board takes them in one
+// read; while they are held, the line status counts them as not yet sent.
+TEST_P(TtyHandOver, WrittenBytesAreHeldUntilHandedOnTogether) {
+  namespace u = platform::uart;
+  Pty pty;
+  Use(pty.slave);
+  serial.InitPort();
+  bus.Out(0x2F8 + u::Data, 0x62);
+  bus.Out(0x2F8 + u::Data, 0x34);
+  std::uint8_t lsr = bus.In(0x2F8 + u::LineStatus);
+  EXPECT_TRUE(lsr & u::ThrEmpty);
+  EXPECT_FALSE(lsr & u::TransmitterEmpty);
+  EXPECT_EQ(pty.ReadAll(20), "");
+  GetParam().handOver(bus);
+  EXPECT_EQ(pty.ReadAll(100), "\x62\x34");
+  EXPECT_EQ(tty->FifoBytes(), 0u);
+}
+
+const HandOverRow HandOverRows[] = {
+    {"flush", [](platform::UartBus& b) { b.Flush(0x2F8); }},
+    {"wait_for_data", [](platform::UartBus& b) { b.WaitLineStatus(0x2F8, platform::uart::DataReady, 1); }},
+    {"wait_for_room", [](platform::UartBus& b) { b.WaitLineStatus(0x2F8, platform::uart::ThrEmpty, 1); }},
+    {"modem_status_read", [](platform::UartBus& b) { (void)b.In(0x2F8 + platform::uart::ModemStatus); }},
+    {"data_read", [](platform::UartBus& b) { (void)b.In(0x2F8 + platform::uart::Data); }},
+    {"control_lines", [](platform::UartBus& b) { b.Out(0x2F8 + platform::uart::ModemControl, 0); }},
+    {"drain", [](platform::UartBus& b) { (void)b.Drain(0x2F8, 1000, {}); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tty, TtyHandOver, ::testing::ValuesIn(HandOverRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TtyPort, CommandsGoOutWholeAndInOrder) {
+  Pty pty;
+  Use(pty.slave);
+  serial.InitPort();
+  const std::uint8_t store[] = {0x62, 0x34, 0x00, 0x02};
+  EXPECT_TRUE(serial.SendBytes(store, sizeof store));
+  EXPECT_TRUE(serial.SendByte(0x61));
+  EXPECT_EQ(pty.ReadAll(100), std::string("\x62\x34\x00\x02\x61", 5));
+}
+
+// A byte that arrives just after a status read found the device empty is not lost to that
+// answer: a wait asks the device itself and ends as soon as the byte is there.
+TEST_F(TtyPort, AByteJustAfterAnEmptyStatusEndsTheWait) {
+  Pty pty;
+  Use(pty.slave);
+  serial.InitPort();
+  EXPECT_FALSE(serial.DataWaiting());
+  pty.Write(0x5A);
+  EXPECT_EQ(Receive(), 0x5A);
+  EXPECT_EQ(state.ErrorCode, NoError);
+}
+
 TEST_F(TtyPort, ResetDropsWhatTheBoardSentBefore) {
   Pty pty;
   Use(pty.slave);
@@ -229,7 +290,7 @@ TEST_F(StuckTty, ADeviceThatTakesNothingStallsAndKeepsItsBytes) {
   clock.readFrom = 0;
   serial.Acquire();
   EXPECT_TRUE(serial.Drain());
-  std::string read = clock.read + pty.ReadAll(200);
+  std::string read = clock.read + pty.ReadAll(100);
   ASSERT_GE(read.size(), static_cast<std::size_t>(sent));
   std::string tail = read.substr(read.size() - static_cast<std::size_t>(sent));
   for (int i = 0; i < sent; ++i) EXPECT_EQ(static_cast<std::uint8_t>(tail[static_cast<std::size_t>(i)]), 0xA0 + i);
@@ -244,7 +305,7 @@ TEST_F(StuckTty, ResetWaitsUntilTheLastByteHasLeft) {
   clock.readFrom = 300;
   serial.SetControlLines(control::Rts);
   // Readable now, as the reset begins: on the far end's side, not in the program's FIFO.
-  std::string seenAtReset = clock.read + pty.ReadAll(200);
+  std::string seenAtReset = clock.read + pty.ReadAll(100);
   EXPECT_GE(clock.NowMs(), 300u);
   EXPECT_EQ(serial.Fault(), LineFault::None);
   ASSERT_GE(seenAtReset.size(), 5u);
@@ -351,6 +412,45 @@ TEST_F(TtyPort, Protocol2ToABoardProcessBehindAPty) {
   EXPECT_EQ(board.ReceivedBytes(), expected);
   EXPECT_EQ(board.StartAddress(), 0x8100);
   EXPECT_EQ(board.CurrentMode(), board::SimBoard::Mode::Running);
+}
+
+// The board process answers what has come per wake-up, and asks whether to stop now and then,
+// not once for every byte of a download.
+TEST_F(TtyPort, BoardServerAnswersEachRoundWithoutAskingToStopEachTime) {
+  board::PtyBoardServer server;
+  std::string error;
+  ASSERT_TRUE(server.Open(error)) << error;
+  platform::RealClock boardClock;
+  board::SimBoard board(boardClock);
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::thread serving([&] {
+    server.Serve(board, boardClock, [&] {
+      ++asked;
+      return stop.load();
+    });
+  });
+
+  Use(server.SlavePath());
+  serial.InitPort();
+  // A load command and three data commands in one piece: one answer for each.
+  const std::uint8_t burst[] = {0x60, 0x01, 0x00, 0x01, 0xA1, 0x01, 0xA2, 0x01, 0xA3};
+  ASSERT_TRUE(serial.SendBytes(burst, sizeof burst));
+  for (int expected : {0x00, 0x01, 0x02, 0x03}) EXPECT_EQ(Receive(), expected);
+  // Then one data byte per request, as a download sends them.
+  constexpr int rounds = 300;
+  for (int i = 0; i < rounds && state.ErrorCode == NoError; ++i) {
+    const std::uint8_t data[] = {0x01, static_cast<std::uint8_t>(i)};
+    ASSERT_TRUE(serial.SendBytes(data, sizeof data));
+    EXPECT_EQ(Receive(), static_cast<std::uint8_t>(i + 4));
+  }
+  stop = true;
+  serving.join();
+
+  EXPECT_EQ(state.ErrorCode, NoError);
+  EXPECT_EQ(board.Memory()[0x0100], 0xA1);
+  EXPECT_EQ(board.Memory()[0x0103 + rounds - 1], static_cast<std::uint8_t>(rounds - 1));
+  EXPECT_LT(asked.load(), rounds);
 }
 
 }  // namespace

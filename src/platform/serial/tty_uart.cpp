@@ -111,6 +111,7 @@ std::string SerialErrorText(int error) {
 }
 
 TtyUartPort::~TtyUartPort() {
+  PushOut();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -128,6 +129,7 @@ bool TtyUartPort::Open() {
   fd_ = fd;
   LineFormat f = LineFormatOf(lcr_, static_cast<std::uint16_t>(dlm_ << 8 | dll_));
   if (f.Rate == 0) f.Rate = 19200;
+  SetFreshEmpty(f.Rate);
   if (int e = ApplyLineFormat(fd_, f); e != 0) {
     close(fd_);
     fd_ = -1;
@@ -154,6 +156,12 @@ void TtyUartPort::Lost(int error) {
   fifo_.clear();
   unsent_ = false;
   problem_ = device_ + ": " + SerialErrorText(error);
+}
+
+void TtyUartPort::SetFreshEmpty(std::uint32_t rate) {
+  // Eleven bits at most to a byte: start, eight data bits, parity, stop.
+  std::chrono::microseconds byte{11'000'000 / std::max<std::uint32_t>(rate, 1)};
+  freshEmpty_ = std::clamp(byte, MinFreshEmpty, MaxFreshEmpty);
 }
 
 void TtyUartPort::Touch() {
@@ -208,6 +216,8 @@ std::uint32_t TtyUartPort::LineMs(std::size_t bytes) const {
 
 DrainResult TtyUartPort::Drain(std::uint32_t stallMs, const StopFn& stop) {
   if (fd_ < 0 || !unsent_) return DrainResult::Drained;
+  PushOut();
+  if (fd_ < 0) return DrainResult::Drained;
   // The FIFO and the kernel's queue: their count shows each byte leaving, so the stall is
   // counted from the last one that left.
   std::size_t waiting = Waiting();
@@ -236,6 +246,7 @@ void TtyUartPort::ApplyLine() {
   if (fd_ < 0) return;
   LineFormat f = LineFormatOf(lcr_, static_cast<std::uint16_t>(dlm_ << 8 | dll_));
   if (f.Rate == 0) return;  // divisor 0: no rate to set; keep the old one
+  SetFreshEmpty(f.Rate);
   if (int e = ApplyLineFormat(fd_, f); e != 0 && !NoModemLines(e)) Lost(e);
 }
 
@@ -266,11 +277,11 @@ bool TtyUartPort::FillPending() {
   if (fd_ < 0) return false;
   ForgetReceived();
   // A device found empty a moment ago is taken as empty still: the answer is younger than a
-  // byte's line time at the highest rate, so a byte it misses is one still on the line. The
-  // status read that checks a write and the one before the next byte come that close together;
-  // a wait for data asks the device itself.
+  // byte's line time, so a byte it misses is one that was still on the line, and a UART would
+  // not show it yet either. The status reads around the writes of a download come that close
+  // together; a wait for data asks the device itself.
   auto now = std::chrono::steady_clock::now();
-  if (now - emptyAt_ < FreshEmpty) return false;
+  if (now - emptyAt_ < freshEmpty_) return false;
   // An empty read of a tty waits for the driver's pending input work, which costs more than
   // asking first.
   pollfd p{fd_, POLLIN, 0};
@@ -292,6 +303,8 @@ bool TtyUartPort::ReadReceived() {
   ssize_t n = read(fd_, buffer, sizeof buffer);
   if (n > 0) {
     rx_.assign(buffer, static_cast<std::size_t>(n));
+    // Less than the buffer holds is all there was: the device is empty as of now.
+    if (static_cast<std::size_t>(n) < sizeof buffer) emptyAt_ = std::chrono::steady_clock::now();
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
@@ -301,18 +314,21 @@ bool TtyUartPort::ReadReceived() {
 
 void TtyUartPort::Out(std::uint8_t offset, std::uint8_t value) {
   Touch();
+  // What was written before goes first; a byte written now waits for the next Flush or wait.
+  if (offset != uart::Data || Dlab()) PushOut();
   switch (offset) {
     case uart::Data:
       if (Dlab()) {
         dll_ = value;
       } else if (fd_ >= 0) {
+        if (fifo_.size() >= static_cast<std::size_t>(QueueSlack)) PushOut();
+        if (fd_ < 0) break;
         if (fifo_.size() >= static_cast<std::size_t>(QueueSlack)) {
           ++dropped_;
         } else {
           fifo_.push_back(static_cast<char>(value));
           unsent_ = true;
         }
-        PushOut();
       }
       break;
     case uart::InterruptEnable:
@@ -336,6 +352,7 @@ void TtyUartPort::Out(std::uint8_t offset, std::uint8_t value) {
 
 std::uint8_t TtyUartPort::In(std::uint8_t offset) {
   Touch();
+  if (offset != uart::LineStatus) PushOut();
   if (fd_ < 0) return 0xFF;
   switch (offset) {
     case uart::Data:
@@ -347,13 +364,16 @@ std::uint8_t TtyUartPort::In(std::uint8_t offset) {
     case uart::LineControl: return lcr_;
     case uart::ModemControl: return mcr_;
     case uart::LineStatus: {
-      PushOut();
       bool ready = FillPending();
       if (fd_ < 0) return 0xFF;
       // The device is asked only when the bound leaves the answer open: after a byte or a few
-      // the holding register is empty for certain.
+      // the holding register is empty for certain. Bytes held for a Flush count as waiting.
       std::size_t waiting = WaitingAtMost();
-      if (waiting >= static_cast<std::size_t>(QueueSlack)) waiting = Waiting();
+      if (waiting >= static_cast<std::size_t>(QueueSlack)) {
+        PushOut();
+        if (fd_ < 0) return 0xFF;
+        waiting = Waiting();
+      }
       std::uint8_t lsr = ready ? uart::DataReady : 0;
       if (waiting < static_cast<std::size_t>(QueueSlack)) lsr |= uart::ThrEmpty;
       if (waiting == 0) lsr |= uart::TransmitterEmpty;
@@ -388,8 +408,14 @@ std::uint8_t TtyUartPort::In(std::uint8_t offset) {
   }
 }
 
+void TtyUartPort::Flush() {
+  Touch();
+  PushOut();
+}
+
 void TtyUartPort::WaitLineStatus(std::uint8_t mask, std::uint32_t ms) {
   Touch();
+  PushOut();
   if (fd_ < 0 || ms == 0) return;
   if (mask & uart::DataReady) {
     if (rxAt_ < rx_.size()) return;

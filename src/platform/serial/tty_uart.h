@@ -11,7 +11,9 @@
 // and gives it the registers' settings, so replugging needs no restart.
 //
 // Written bytes go into a transmit FIFO of 16 (a 16550's worth) and from there into the
-// device as far as its queue takes them; the transmit holding register counts as empty while
+// device as far as its queue takes them, at the next Flush, wait, or access to a register other
+// than the line status, so that the bytes of one command reach the device in one write (and
+// the board in one read); the transmit holding register counts as empty while
 // fewer than 16 bytes wait in the FIFO and the kernel together. A device that takes nothing
 // more keeps them in the FIFO, never drops them, and the holding register stays full, which
 // the caller sees as a transmitter that does not empty. Drain waits until the FIFO, the
@@ -41,6 +43,7 @@ class TtyUartPort final : public UartPort {
   std::uint8_t In(std::uint8_t offset) override;
   void Acquire() override;
   void WaitLineStatus(std::uint8_t mask, std::uint32_t ms) override;
+  void Flush() override;
   std::string Problem() override;
   DrainResult Drain(std::uint32_t stallMs, const StopFn& stop) override;
 
@@ -80,6 +83,7 @@ class TtyUartPort final : public UartPort {
   std::uint32_t LineMs(std::size_t bytes) const;
   bool Dlab() const { return (lcr_ & uart::Dlab) != 0; }
   void Touch();
+  void SetFreshEmpty(std::uint32_t rate);
 
   Clock& clock_;
   std::string device_;
@@ -101,9 +105,12 @@ class TtyUartPort final : public UartPort {
   // since. While that and the FIFO leave room, the holding register is known to be empty
   // without asking the device for every byte.
   std::size_t kernelAtMost_ = 0;
-  // When the device was last found without received bytes.
+  // When the device was last found without received bytes: a poll that saw none, or a read
+  // that took all there was.
   std::chrono::steady_clock::time_point emptyAt_;
-  static constexpr std::chrono::microseconds FreshEmpty{50};
+  // How long such an answer holds: one byte's line time at the line's rate, within bounds.
+  std::chrono::microseconds freshEmpty_{MaxFreshEmpty};
+  static constexpr std::chrono::microseconds MinFreshEmpty{50}, MaxFreshEmpty{1000};
 };
 
 // The German reason for an errno from opening or using a serial device.

@@ -63,6 +63,11 @@ class UartBus {
   virtual void WaitLineStatus(std::uint16_t base, std::uint8_t mask, std::uint32_t ms) {
     (void)base, (void)mask, (void)ms;
   }
+  // Hands the bytes written to the data register of the port at `base` on to the device now.
+  // A port behind a device may hold written bytes until this call, its next wait or a read of
+  // a register other than the line status (which counts them as waiting), so that the bytes of
+  // one command reach the device in one call.
+  virtual void Flush(std::uint16_t base) { (void)base; }
   // Why the port at `base` cannot be used, as a German text for the user ("/dev/ttyS1:
   // Zugriff verweigert"); empty when it works or when there is nothing more to say.
   virtual std::string Problem(std::uint16_t base) { (void)base; return {}; }
@@ -91,6 +96,7 @@ class UartPort {
   virtual std::uint8_t In(std::uint8_t offset) = 0;
   virtual void Acquire() {}
   virtual void WaitLineStatus(std::uint8_t mask, std::uint32_t ms) { (void)mask, (void)ms; }
+  virtual void Flush() {}
   virtual std::string Problem() { return {}; }
   virtual DrainResult Drain(std::uint32_t stallMs, const StopFn& stop) {
     (void)stallMs, (void)stop;
@@ -110,6 +116,7 @@ class PortUartBus final : public UartBus {
   std::uint8_t In(std::uint16_t address) override;
   void Acquire(std::uint16_t base) override;
   void WaitLineStatus(std::uint16_t base, std::uint8_t mask, std::uint32_t ms) override;
+  void Flush(std::uint16_t base) override;
   std::string Problem(std::uint16_t base) override;
   DrainResult Drain(std::uint16_t base, std::uint32_t stallMs, const StopFn& stop) override;
 

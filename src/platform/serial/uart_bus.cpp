@@ -46,6 +46,10 @@ void PortUartBus::WaitLineStatus(std::uint16_t base, std::uint8_t mask, std::uin
   if (UartPort* p = PortAt(base)) p->WaitLineStatus(mask, ms);
 }
 
+void PortUartBus::Flush(std::uint16_t base) {
+  if (UartPort* p = PortAt(base)) p->Flush();
+}
+
 std::string PortUartBus::Problem(std::uint16_t base) {
   UartPort* p = PortAt(base);
   return p ? p->Problem() : std::string{};
