@@ -1,7 +1,8 @@
 // zephc beside the 8051 assemblers on the same program at every size, from an empty file to
 // 30,000 lines: zephc, sdas8051 + sdld (assemble, then link to Intel HEX) and as31. For each it
 // prints the median wall time of a run, the ratio to the fastest peer and the peak memory of the
-// program's own process, and whether the peers give the same bytes as zephc.
+// program's own process, and whether the peers give the same bytes as zephc. The three take
+// turns run by run, so that the load of a shared machine weighs on each alike.
 //
 // The program is generated: procedures and loops with conditional exits from BRIX.TAB, next to
 // the assembly each line stands for, until the code image (8 KB) is full; a longer source
@@ -93,37 +94,50 @@ long PeakKb(const std::vector<std::string>& args) {
   return kb;
 }
 
-// Runs each command in turn (one step of a tool chain) `runs` times in `dir`.
-Measure Time(const std::vector<std::vector<std::string>>& steps, const std::filesystem::path& dir, int runs) {
-  Measure m;
-  for (const auto& s : steps)
-    if (!OnPath(s[0])) m.found = m.ok = false;
-  if (!m.found) return m;
+using Chain = std::vector<std::vector<std::string>>;  // the steps of one tool chain
+
+// Runs one step with its output to /dev/null; false when it could not start or failed.
+bool RunStep(const std::vector<std::string>& step) {
+  auto argv = Argv(step);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int status = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  if (rc == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs each chain `runs` times in `dir`, the chains in turn within each round, so that a busy
+// spell of the machine falls on all of them alike.
+std::vector<Measure> Time(const std::vector<Chain>& chains, const std::filesystem::path& dir, int runs) {
+  std::vector<Measure> m(chains.size());
+  std::vector<std::vector<double>> times(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c)
+    for (const auto& s : chains[c])
+      if (!OnPath(s[0])) m[c].found = m[c].ok = false;
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  std::vector<double> times;
-  // One run first, untimed: the program and its files come into the page cache.
+  // One round first, untimed: the programs and their files come into the page cache.
   for (int r = -1; r < runs; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (const auto& s : steps) {
-      auto argv = Argv(s);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid;
-      int status = 0;
-      int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-      if (rc == 0) waitpid(pid, &status, 0);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) m.ok = false;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      if (!m[c].found) continue;
+      auto t0 = std::chrono::steady_clock::now();
+      for (const auto& s : chains[c])
+        if (!RunStep(s)) m[c].ok = false;
+      if (r >= 0) times[c].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    if (r >= 0) times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  for (const auto& s : steps) m.peakKb = std::max(m.peakKb, PeakKb(s));
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    if (!m[c].found) continue;
+    for (const auto& s : chains[c]) m[c].peakKb = std::max(m[c].peakKb, PeakKb(s));
+    std::sort(times[c].begin(), times[c].end());
+    m[c].seconds = times[c][times[c].size() / 2];
+  }
   std::filesystem::current_path(cwd);
-  std::sort(times.begin(), times.end());
-  m.seconds = times[times.size() / 2];
   return m;
 }
 
@@ -241,9 +255,11 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "as31.asm", std::ios::binary) << "\t.org 0x50\n" << g.asmText;
     std::error_code ec;
     for (const char* f : {"bench.hex", "bench.ihx", "as31.hex"}) std::filesystem::remove(dir / f, ec);
-    Measure z = Time({{zephc, "-t", "BRIX.TAB", "-P", "0", "-a", "80", "-o", "bench.hex", "BENCH.M35"}}, dir, runs);
-    Measure s = Time({{"sdas8051", "-o", "bench.asm"}, {"sdld", "-i", "bench.ihx", "bench.rel"}}, dir, runs);
-    Measure a = Time({{"as31", "-Fhex", "as31.asm"}}, dir, runs);
+    std::vector<Measure> all = Time({{{zephc, "-t", "BRIX.TAB", "-P", "0", "-a", "80", "-o", "bench.hex", "BENCH.M35"}},
+                                     {{"sdas8051", "-o", "bench.asm"}, {"sdld", "-i", "bench.ihx", "bench.rel"}},
+                                     {{"as31", "-Fhex", "as31.asm"}}},
+                                    dir, runs);
+    const Measure &z = all[0], &s = all[1], &a = all[2];
     double best = 0;
     for (const Measure* m : {&s, &a})
       if (m->found && m->ok && (best == 0 || m->seconds < best)) best = m->seconds;

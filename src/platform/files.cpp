@@ -409,6 +409,16 @@ bool WriteFileReplacing(const std::string& programName, std::string_view bytes,
     return Fail(error, err, temporary);
   }
   if (close(fd) != 0) return Fail(error, errno, temporary);
+  if (exists && flush == FlushBeforeRename::No) {
+    // A rename over an existing file makes some file systems (ext4) write the new file's data
+    // out there and then, which costs a rebuildable output more than the rest of its making.
+    // Exchanging the two names is as atomic for a reader and starts no write; the old file
+    // then goes under the temporary name.
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      unlink(temporary.c_str());
+      return true;
+    }
+  }
   if (rename(temporary.c_str(), target.c_str()) != 0) return Fail(error, errno, temporary);
   return true;
 }

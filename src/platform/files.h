@@ -78,7 +78,9 @@ enum class ReadOnlyFile {
 };
 
 // Whether a replacing write waits until the bytes are on the disk before the rename. A text or
-// setting the user typed is flushed; an output that is rebuilt from its sources need not be.
+// setting the user typed is flushed; an output that is rebuilt from its sources need not be,
+// and takes the place of an existing file by an exchange of the names, which does not make the
+// file system write it out at once either.
 enum class FlushBeforeRename {
   Yes,
   No,

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zeph::testing {
@@ -118,8 +119,8 @@ TEST(ReplacingWrite, FollowsLinksAndRefusesWhatIsNoRegularFile) {
   EXPECT_TRUE(std::filesystem::is_fifo(dir.Path() / "fifo.M35"));
 }
 
-// With or without the flush to the disk, the new file goes in place by a rename: a second name
-// of the old file keeps the old bytes.
+// With or without the flush to the disk, the new file goes in place in one step: a second name
+// of the old file keeps the old bytes, and no temporary file is left.
 TEST(ReplacingWrite, ReplacesByRenameWithAndWithoutFlush) {
   const struct {
     const char* name;
@@ -134,6 +135,10 @@ TEST(ReplacingWrite, ReplacesByRenameWithAndWithoutFlush) {
         << c.name << ": " << error;
     EXPECT_EQ(dir.Read("a.bin"), "new") << c.name;
     EXPECT_EQ(dir.Read("b.bin"), "old") << c.name;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b.bin"})) << c.name;
   }
 }
 
