@@ -92,8 +92,11 @@ e2e_expect_alt() {
 
 e2e_expect_sane_tty() {
   local out="$E2E_DIR/stty.txt"
-  e2e_run "stty -a > '$out'"
-  e2e_wait_for 'E2E_EXIT=0' 5
+  # The screen may hold an earlier E2E_EXIT=0: wait for this command's own mark.
+  local mark="STTY_DONE_$RANDOM"
+  e2e_tmux send-keys -t e2e -l -- "stty -a > '$out'; echo $mark=\$?"
+  e2e_tmux send-keys -t e2e Enter
+  e2e_wait_for "$mark=0" 5
   local mode
   for mode in icanon echo isig ixon icrnl; do
     grep -Eq -- "(^| )$mode( |$)" "$out" || e2e_fail "terminal left with -$mode: $(cat "$out")"
