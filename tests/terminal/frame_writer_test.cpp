@@ -509,6 +509,29 @@ TEST_P(FramesOnTheModel, EveryFrameShowsItsCells) {
   }
 }
 
+// A Down that scrolls the editor's window: the text row scrolled in, its frame and the line
+// number, with the region, the colours and the cursor already where they were.
+TEST(FrameCost, ScrollingDownSendsOneRowAndTheFigure) {
+  FrameWriter writer(XtermCaps(true), {ColourDepth::Sixteen, 16, false}, Expand);
+  writer.SetSize(25, 80);
+  Model model(25, 80, true);
+  std::string out;
+  std::size_t last = 0;
+  for (int first = 2500; first < 2506; ++first) {
+    ScreenBuffer s = EditorScreen(first);
+    s.At(15, 5) = Cell{static_cast<std::uint8_t>('0' + first % 10), 0x07};
+    out.clear();
+    writer.Frame(s, 25, first == 2500 ? std::vector<RowMove>{} : std::vector<RowMove>{RowMove{6, 22, 1}}, 21, 61, 1, out);
+    model.Play(out);
+    ASSERT_EQ(Differences(model, writer, s, 25, 21, 61), "") << ::testing::PrintToString(out);
+    last = out.size();
+  }
+  // About 41 cells of text, two frame cells of three bytes and a figure are 48 bytes; the
+  // rest (scroll, moves, three colours) was 70 bytes before the region and the colours were
+  // kept between frames.
+  EXPECT_LE(last, 90u) << ::testing::PrintToString(out);
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminal, FramesOnTheModel, ::testing::ValuesIn(Terminals()),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -383,8 +383,9 @@ ScreenBuffer EditorScreen(const std::string& status) {
 // Row 24 is reached by an absolute move, by rows alone, or (the cursor was left on row 23 by
 // the frame before) by a new line.
 bool ToRow24(const std::string& out) {
-  // From the cursor's place on row 23, perhaps saved first to come back to it.
-  const std::size_t from = out.rfind("\x1b" "7", 0) == 0 ? 2 : 0;
+  // From the cursor's place on row 23, perhaps saved first (with its colours) to come back to.
+  const std::size_t saved = out.find("\x1b" "7");
+  const std::size_t from = saved != std::string::npos && out.find("\r\n") == saved + 2 ? saved + 2 : 0;
   return Contains(out, "\x1b[24;1H") || Contains(out, "\x1b[24d") || out.compare(from, 2, "\r\n") == 0;
 }
 

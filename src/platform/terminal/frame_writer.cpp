@@ -50,6 +50,11 @@ bool SplitSgr(const std::string& s, std::string& prefix, std::string& params) {
   return true;
 }
 
+// Can a blank of look `want` be written with `pen`? A blank shows only its background.
+bool BlankLooksSame(const FrameWriter::Pen& pen, const FrameWriter::Pen& want) {
+  return pen.Bg == want.Bg && !pen.Reverse && !want.Reverse;
+}
+
 }  // namespace
 
 std::string ExpandTerminfo(const std::string& cap, int a, int b) {
@@ -349,11 +354,29 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
       dirty_[static_cast<std::size_t>(r)] = true;
       return;
     }
-    for (int c = 1; c <= ScreenCols; ++c) {
+    // Only runs that a drawing of the row would erase count as drawn: shorter ones are sent
+    // as blanks in their colours, as always.
+    for (int c = 1; c <= ScreenCols;) {
       const Cell& t = target.At(c, r);
       const Pen p = PenOf(t.Attr);
-      const bool same = t.Char == ' ' && p.Bg == erased && !p.Reverse;
-      drawn_.Cells()[static_cast<std::size_t>((r - 1) * ScreenCols + c - 1)] = same ? t : Cell{' ', blankAttr};
+      int end = c;
+      if (t.Char == ' ' && p.Bg == erased && !p.Reverse) {
+        while (end < ScreenCols) {
+          const Cell& n = target.At(end + 1, r);
+          const Pen q = PenOf(n.Attr);
+          if (n.Char != ' ' || q.Bg != p.Bg || q.Reverse || (p.Bg < 0 && q.Fg != p.Fg)) break;
+          ++end;
+        }
+      }
+      const bool run = t.Char == ' ' && p.Bg == erased && !p.Reverse && end - c >= 5;
+      for (int k = c; k <= end; ++k) {
+        const Cell& tk = target.At(k, r);
+        Cell shown{' ', blankAttr};
+        if (run) shown = tk;
+        else if (shown == tk) shown.Attr ^= 0x08;
+        drawn_.Cells()[static_cast<std::size_t>((r - 1) * ScreenCols + k - 1)] = shown;
+      }
+      c = end + 1;
     }
     // Beyond the 80 columns the terminal's line is blank too; the frame does not look there.
     dirty_[static_cast<std::size_t>(r)] = false;
@@ -397,7 +420,7 @@ void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out)
   int a = 0, b = 0;
   bool insert = false;
   if (!ShiftedSpan(row, target, a, b, insert)) {
-    DrawCells(row, target, {}, out);
+    DrawPlain(row, target, out);
     return;
   }
   // The cells from a to b moved right (a character typed) or left (one deleted) by one
@@ -416,21 +439,64 @@ void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out)
   force[static_cast<std::size_t>(insAt)] = true;
   shifted.DrawCells(row, target, force, viaShift);
   std::string plain;
-  DrawCells(row, target, {}, plain);
+  FrameWriter direct = *this;
+  direct.DrawPlain(row, target, plain);
   if (viaShift.size() < plain.size()) {
     *this = std::move(shifted);
     out += viaShift;
+  } else {
+    *this = std::move(direct);
+    out += plain;
+  }
+}
+
+void FrameWriter::DrawPlain(int row, const ScreenBuffer& target, std::string& out) {
+  // The colours the row needs, the one in effect first: a row of several colours may cost
+  // fewer attribute changes drawn colour by colour than from left to right.
+  std::vector<Pen> pens;
+  if (penKnown_) pens.push_back(pen_);
+  bool currentUsed = false;
+  const bool dirty = dirty_[static_cast<std::size_t>(row)];
+  for (int col = 1; col <= ScreenCols && pens.size() < 5; ++col) {
+    const Cell& t = target.At(col, row);
+    if (!dirty && drawn_.At(col, row) == t) continue;
+    const Pen p = PenOf(t.Attr);
+    if (penKnown_ && p == pen_) {
+      currentUsed = true;
+      continue;
+    }
+    if (std::find(pens.begin(), pens.end(), p) == pens.end()) pens.push_back(p);
+  }
+  const std::size_t used = pens.size() - (penKnown_ && !currentUsed ? 1 : 0);
+  if (used < 2 || pens.size() >= 5) {
+    DrawCells(row, target, {}, out);
+    return;
+  }
+  FrameWriter byPen = *this;
+  std::string grouped;
+  std::array<bool, ScreenCols + 2> done{};
+  for (const Pen& p : pens) byPen.DrawCells(row, target, {}, grouped, ScreenCols, &p, &done);
+  byPen.dirty_[static_cast<std::size_t>(row)] = false;
+  std::string plain;
+  DrawCells(row, target, {}, plain);
+  if (grouped.size() < plain.size()) {
+    *this = std::move(byPen);
+    out += grouped;
   } else {
     out += plain;
   }
 }
 
 void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force,
-                            std::string& out, int lastCol) {
+                            std::string& out, int lastCol, const Pen* only, std::array<bool, ScreenCols + 2>* done) {
   const bool dirty = dirty_[static_cast<std::size_t>(row)];
   for (int col = 1; col <= lastCol; ++col) {
     const Cell& t = target.At(col, row);
     if (!dirty && !force[static_cast<std::size_t>(col)] && drawn_.At(col, row) == t) continue;
+    // One colour of several: the cells of this one, and runs of blanks erased in it.
+    if (done != nullptr && ((*done)[static_cast<std::size_t>(col)] ||
+                            (!(PenOf(t.Attr) == *only) && !(t.Char == ' ' && BlankLooksSame(*only, PenOf(t.Attr))))))
+      continue;
     if (t.Char == ' ') {
       // A run of the same blank: erased in one go where the terminal erases in that colour.
       // Erased cells keep no foreground, so blanks of any foreground on the same background
@@ -450,14 +516,21 @@ void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::arra
         MoveTo(row, col, out);
         if (!penKnown_ || pen_.Bg != p.Bg || pen_.Reverse) SetPen(p, out);
         out += toEdge ? caps_.El : expand_(caps_.Ech, end - col + 1, 0);
-        for (int c = col; c <= end; ++c) drawn_.At(c, row) = target.At(c, row);
+        for (int c = col; c <= end; ++c) {
+          drawn_.At(c, row) = target.At(c, row);
+          if (done != nullptr) (*done)[static_cast<std::size_t>(c)] = true;
+        }
         col = end;
         continue;
       }
     }
+    if (done != nullptr) {
+      if (!(PenOf(t.Attr) == *only)) continue;
+      (*done)[static_cast<std::size_t>(col)] = true;
+    }
     PutCell(row, col, t, out);
   }
-  dirty_[static_cast<std::size_t>(row)] = false;
+  if (done == nullptr) dirty_[static_cast<std::size_t>(row)] = false;
 }
 
 std::string FrameWriter::WholeRegion() const {
@@ -551,21 +624,41 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   std::string direct;
   plain.Cells(target, shownRows, moves, direct);
   plain.PlaceCursor(cursorRow, cursorCol, cursorMode, direct);
-  FrameWriter saved = *this;
-  std::string viaSave = caps_.Sc;
-  saved.Cells(target, shownRows, moves, viaSave);
-  viaSave += caps_.Rc;
-  if (viaSave.size() < direct.size()) {
-    saved.curRow_ = cursorRow;
-    saved.curCol_ = cursorCol;
-    saved.pen_ = pen_;
-    saved.penKnown_ = penKnown_;
-    *this = std::move(saved);
-    out += viaSave;
-  } else {
-    *this = std::move(plain);
-    out += direct;
+  // The colours saved with the cursor are those every such frame starts with again: besides
+  // the ones in effect, those of the cells to draw are tried. A change to them is paid once
+  // and kept by the restores after it, so it does not count against them.
+  std::vector<Pen> pens;
+  if (penKnown_) pens.push_back(pen_);
+  for (int r = 1; r <= shownRows && pens.size() < 4; ++r)
+    for (int c = 1; c <= ScreenCols && pens.size() < 4; ++c) {
+      const Cell& t = target.At(c, r);
+      if (t.Char == ' ' || (!dirty_[static_cast<std::size_t>(r)] && drawn_.At(c, r) == t)) continue;
+      const Pen p = PenOf(t.Attr);
+      if (std::find(pens.begin(), pens.end(), p) == pens.end()) pens.push_back(p);
+    }
+  if (pens.empty()) pens.push_back(Pen{});
+  std::size_t bestScore = direct.size();
+  for (const Pen& p : pens) {
+    FrameWriter saved = *this;
+    std::string viaSave;
+    saved.SetPen(p, viaSave);
+    const std::size_t change = viaSave.size();
+    viaSave += caps_.Sc;
+    const Pen kept = saved.pen_;
+    saved.Cells(target, shownRows, moves, viaSave);
+    viaSave += caps_.Rc;
+    if (viaSave.size() - change < bestScore) {
+      bestScore = viaSave.size() - change;
+      saved.curRow_ = cursorRow;
+      saved.curCol_ = cursorCol;
+      saved.pen_ = kept;
+      saved.penKnown_ = true;
+      plain = std::move(saved);
+      direct = std::move(viaSave);
+    }
   }
+  *this = std::move(plain);
+  out += direct;
 }
 
 void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out) {

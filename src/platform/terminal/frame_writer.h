@@ -101,8 +101,11 @@ class FrameWriter {
   void PutCell(int row, int col, const Cell& c, std::string& out);
   bool ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out);
   void DrawRow(int row, const ScreenBuffer& target, std::string& out);
+  void DrawPlain(int row, const ScreenBuffer& target, std::string& out);
+  // The row's cells that differ from what is shown (or all, where it is unknown); with `only`,
+  // just those of that colour not yet `done`.
   void DrawCells(int row, const ScreenBuffer& target, const std::array<bool, ScreenCols + 2>& force, std::string& out,
-                 int lastCol = ScreenCols);
+                 int lastCol = ScreenCols, const Pen* only = nullptr, std::array<bool, ScreenCols + 2>* done = nullptr);
   bool ErasableTail(const ScreenBuffer& target, int shownRows, int& row, int& col) const;
   void EraseTail(int row, int col, const ScreenBuffer& target, int shownRows, std::string& out);
   bool ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const;
