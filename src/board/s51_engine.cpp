@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace zeph::board {
@@ -120,6 +121,61 @@ void CloseFd(int& fd) {
 }
 
 bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+// The console as a pseudo-terminal, laid out as two pipes would be: in[0] and out[1] the
+// child's ends (the terminal), in[1] and out[0] the parent's (the master). s51 serves a
+// terminal while the simulation runs, a pipe not.
+bool MakeConsolePty(int in[2], int out[2]) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  char name[128];
+  int slave = -1;
+  if (::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+      ::ptsname_r(master, name, sizeof name) == 0)
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (slave < 0 || ::tcgetattr(slave, &raw) != 0) {
+    ::close(master);
+    if (slave >= 0) ::close(slave);
+    return false;
+  }
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  in[0] = slave;
+  in[1] = master;
+  out[0] = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+  out[1] = ::fcntl(slave, F_DUPFD_CLOEXEC, 0);
+  return out[0] >= 0 && out[1] >= 0;
+}
+
+// The start-up file's last answer, the value of an expression.
+constexpr const char* kStartupDone = "987600001";
+
+// A console line without colours, carriage returns and the prompts ("0> ") before it.
+std::string ConsoleText(const std::string& raw) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\x1b') {
+      // ESC [ ... final byte, or ESC and one more.
+      if (i + 1 < raw.size() && raw[i + 1] == '[') {
+        i += 2;
+        while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c != '\r') text.push_back(c);
+  }
+  for (;;) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == 0 || text.compare(i, 2, "> ") != 0) break;
+    text.erase(0, i + 2);
+  }
+  return text;
+}
 
 void SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -317,8 +373,12 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
       cfg += line;
     }
   }
+  cfg += BreakpointCommands();
   cfg += "pc " + HexWord(startAddress) + "\n";
-  cfg += "run\n";
+  // "run" comes through the console once s51 has done these (it says so with the value of
+  // kStartupDone): a simulation started by the start-up file does not look at the console
+  // until it stops, and input typed before s51 reads its console is lost.
+  cfg += std::string("expr ") + kStartupDone + "\n";
   if (!WriteFile(hexPath, MemoryAsHex(memory)) || !WriteFile(cfgPath, cfg)) {
     CloseAll();
     message = kS51FailedMessage;
@@ -333,7 +393,7 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
       CloseFd(p[1]);
     }
   };
-  bool ok = MakePipe(conIn) && MakePipe(conOut) && MakePipe(serIn) && MakePipe(serOut) &&
+  bool ok = MakeConsolePty(conIn, conOut) && MakePipe(serIn) && MakePipe(serOut) &&
             MakePipe(vcd) && MakePipe(wake) && MakePipe(pace);
   if (ok) {
     // The header and the first slice are there before s51 looks: it runs to the first event
@@ -421,6 +481,8 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   bytePending_ = false;
   analogPending_ = false;  // the start-up commands set the inputs
   adcTick_ = false;
+  stopped_ = haltWanted_ = stepping_ = rebase_ = false;
+  paceShiftNs_ = 0;
   wallStarted_ = false;
   vcdP1_.clear();
   vcdP3_.clear();
@@ -454,7 +516,23 @@ void S51Engine::WriteConsole(const char* text) {
   if (consoleIn_ >= 0) WriteNoSignal(consoleIn_, text, std::strlen(text));
 }
 
-void S51Engine::HandleConsoleLine(const std::string& line) {
+void S51Engine::HandleConsoleLine(const std::string& raw) {
+  const std::string line = ConsoleText(raw);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queryActive_ && !queryDone_) {
+      if (line == queryMarker_) {
+        queryDone_ = true;
+        changed_.notify_all();
+      } else {
+        queryLines_.push_back(line);
+      }
+    }
+  }
+  if (line == kStartupDone && !started_) {
+    WriteConsole("run\n");
+    return;
+  }
   if (line.find("Simulation started") != std::string::npos) {
     if (!wallStarted_) {
       wallStart_ = std::chrono::steady_clock::now();
@@ -464,9 +542,17 @@ void S51Engine::HandleConsoleLine(const std::string& line) {
     started_ = true;
     changed_.notify_all();
   } else if (line.rfind("Stop at", 0) == 0) {
-    // s51 stopped on something the program did (an undefined opcode, a bad address): the chip
-    // on the board would simply go on, so the simulation does too.
-    if (!quit_) WriteConsole("run\n");
+    const auto pc = static_cast<std::uint16_t>(std::strtoul(line.c_str() + 8, nullptr, 16));
+    const bool breakpoint = line.find("(104)") != std::string::npos;
+    if (breakpoint || line.find("(105)") != std::string::npos ||
+        line.find("(109)") != std::string::npos || haltWanted_ || stepping_ || stopped_) {
+      // A breakpoint, a stop or a step: the program stays where it is.
+      HandleStop(pc, breakpoint);
+    } else if (!quit_) {
+      // s51 stopped on something the program did (an undefined opcode, a bad address): the
+      // chip on the board would simply go on, so the simulation does too.
+      WriteConsole("run\n");
+    }
   }
 }
 
@@ -548,6 +634,7 @@ double S51Engine::WallSeconds() const {
 void S51Engine::WritePace(std::uint64_t nanoseconds, bool checkOften) {
   // Each event lies after the last: s51 takes the times in order.
   paceNs_ = std::max(nanoseconds, paceNs_ + 1);
+  pacedNs_ = paceNs_;
   std::string text = "#" + std::to_string(paceNs_) + "\n" + Binary(checkOften ? 1 : 0) + " !\n";
   const std::size_t paceOnly = text.size();
   if (pinsPending_.exchange(false))
@@ -581,10 +668,17 @@ void S51Engine::Worker() {
   bool checking = false;
   // One pacing event: the simulated time may go on to the wall clock's time plus the lead.
   auto pace = [&](Steady::time_point now) {
+    // Stopped: s51 stands at its console and the wall clock's time does not count.
+    if (stopped_ && !stepping_) return;
     if (bytePending_.exchange(false)) checkUntil = now + CheckHold;
     checking = now < checkUntil;
     const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(now - wallStart_ + lead);
-    WritePace(static_cast<std::uint64_t>(std::max<std::int64_t>(due.count(), 0)), checking);
+    if (rebase_.exchange(false))
+      paceShiftNs_ = due.count() - static_cast<std::int64_t>(paceNs_);
+    std::int64_t dueNs = due.count() - paceShiftNs_;
+    // A stop asked for: s51 runs ahead as fast as it can to where it reads its console.
+    if (haltWanted_) dueNs = static_cast<std::int64_t>(paceNs_) + 20000000;
+    WritePace(static_cast<std::uint64_t>(std::max<std::int64_t>(dueNs, 0)), checking);
   };
   while (!quit_) {
     pollfd fds[4] = {{wakeRead_, POLLIN, 0},
@@ -696,6 +790,7 @@ void S51Engine::CloseAll() {
 
 void S51Engine::Stop() {
   running_ = false;
+  stopped_ = haltWanted_ = stepping_ = false;
   message_.clear();
   if (pid_ > 0) {
     // The whole group: s51 and anything it may have started.
@@ -804,6 +899,12 @@ bool S51Engine::SetInput(const std::string& name, std::uint8_t levels) {
   else return false;
   if (analog >= 0) {
     if (!running_) return true;
+    if (stopped_) {
+      std::vector<std::string> answer;
+      Query(PinCommands(), answer);
+      analogPending_ = true;
+      return true;
+    }
     if (!options_.Paced) {
       WriteConsole(PinCommands().c_str());
       return true;
@@ -816,6 +917,13 @@ bool S51Engine::SetInput(const std::string& name, std::uint8_t levels) {
     return true;
   }
   if (!running_) return true;  // the next start sets them
+  if (stopped_) {
+    // A stopped s51 takes no pacing events; its console sets the pins for the next step.
+    std::vector<std::string> answer;
+    Query(PinCommands(), answer);
+    pinsPending_ = true;
+    return true;
+  }
   if (!options_.Paced) {
     WriteConsole(PinCommands().c_str());
     return true;

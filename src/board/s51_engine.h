@@ -28,11 +28,20 @@
 //   the child's whole process group with SIGKILL. The child also dies with the thread that
 //   started it (PR_SET_PDEATHSIG), so a crashed board process leaves no s51 behind; Start
 //   therefore belongs on a thread that lives as long as the engine is used.
+// - Debugging goes through s51's console, which is a pseudo-terminal: s51 reads a terminal's
+//   input while the simulation runs (a pipe only when it stands still), and any line typed
+//   then stops the simulation. It looks only every so many million clock ticks, so a stop
+//   lets s51 run ahead of the wall clock until it gets there; a stopped s51 gets no pacing
+//   events, and a resumed one is paced on from where it stopped. Breakpoints are s51's own
+//   and stop it at once; they are given again at every start.
 #pragma once
 
+#include "board/engine_debug.h"
 #include "board/program_engine.h"
 
 #include <atomic>
+#include <functional>
+#include <set>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,7 +93,7 @@ struct PortChange {
   bool operator==(const PortChange&) const = default;
 };
 
-class S51Engine final : public ProgramEngine {
+class S51Engine final : public ProgramEngine, public EngineDebugger {
  public:
   explicit S51Engine(S51Options options = {});
   ~S51Engine() override;
@@ -112,6 +121,28 @@ class S51Engine final : public ProgramEngine {
   S51Options& Options() { return options_; }
   const S51Options& Options() const { return options_; }
 
+  EngineDebugger* Debugger() override { return this; }
+  RunState State() const override;
+  bool Halt(std::string& error) override;
+  bool Resume(std::string& error) override;
+  bool Step(unsigned count, std::string& error) override;
+  bool StepOver(std::string& error) override;
+  bool SetBreakpoint(std::uint16_t address, std::string& error) override;
+  bool ClearBreakpoint(std::uint16_t address, std::string& error) override;
+  std::vector<std::uint16_t> Breakpoints() const override;
+  // A, B, PSW, SP, DPTR, R0 to R7 of the selected bank, PC; only while stopped.
+  std::vector<RegisterValue> Registers() const override;
+  bool ReadMemory(MemorySpace space, std::uint32_t address, std::size_t length,
+                  std::vector<std::uint8_t>& out, std::string& error) const override;
+  // s51's disassembly; only while stopped.
+  std::vector<DisassembledLine> Disassemble(std::uint16_t address, int count) const override;
+  std::uint64_t Cycles() const override;
+  double SimulatedSeconds() const override;
+  void SetStopObserver(std::function<void(std::uint16_t pc)> observer) override;
+  // How long a stop or a step may take before it is given up.
+  static constexpr int DebugTimeoutMs = 5000;
+  static constexpr int StepOverLimitMs = 10000;
+
   // Where `program` is found (a path with a slash is taken as it is); empty when it is not
   // there or not executable.
   static std::string Locate(const std::string& program);
@@ -130,6 +161,16 @@ class S51Engine final : public ProgramEngine {
                   bool is8048, std::string& message);
   void Worker();
   void HandleConsoleLine(const std::string& line);
+  // A debugging stop s51 reported ("Stop at ADDR: (reason)"); worker thread.
+  void HandleStop(std::uint16_t pc, bool breakpoint);
+  // Sends `command` to the stopped s51 and collects its answer up to a marker; false when it
+  // did not come in time. One query at a time (queryMutex_).
+  bool Query(const std::string& command, std::vector<std::string>& lines) const;
+  // Waits until s51 has reported a stop after `stops` (the count before the command).
+  bool WaitForStop(std::uint64_t stops, int ms) const;
+  // Sends a command that makes s51 run (a step, run) and waits for its stop.
+  bool RunCommand(const std::string& command, int ms, std::string& error);
+  std::string BreakpointCommands() const;
   void HandleVcdLine(const std::string& line);
   void WriteConsole(const char* text);
   // The next pacing event: simulated time moves on to `nanoseconds`, the input check as
@@ -153,7 +194,7 @@ class S51Engine final : public ProgramEngine {
   std::thread worker_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;  // also waited on by the const queries
   std::deque<std::uint8_t> fromProgram_;  // guarded by mutex_
   std::uint64_t lost_ = 0;                // guarded by mutex_
   bool started_ = false;                  // "Simulation started" seen; guarded by mutex_
@@ -178,6 +219,26 @@ class S51Engine final : public ProgramEngine {
   // the changes that follow (worker thread only).
   std::string vcdP1_, vcdP3_, vcdP4_, vcdP5_;
   std::uint64_t paceNs_ = 0;  // time of the last pacing event written (worker thread only)
+  std::int64_t paceShiftNs_ = 0;  // wall time spent stopped, left out of the pacing (worker)
+
+  // Debugging. stopped_: s51 stands still at a debugging stop (its console is served);
+  // haltWanted_: a stop was asked for and the pacing lets s51 run to its console; rebase_:
+  // the pacing goes on from the simulated time it had, not from the wall clock.
+  std::atomic<std::uint64_t> pacedNs_{0};  // paceNs_ for the other threads
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> haltWanted_{false};
+  std::atomic<bool> stepping_{false};
+  std::atomic<bool> rebase_{false};
+  std::atomic<std::uint16_t> stopPc_{0};
+  mutable std::mutex queryMutex_;       // one console query at a time
+  std::uint64_t stops_ = 0;             // debugging stops seen; guarded by mutex_
+  mutable bool queryActive_ = false;    // guarded by mutex_
+  mutable bool queryDone_ = false;      // guarded by mutex_
+  mutable std::string queryMarker_;     // guarded by mutex_
+  mutable std::vector<std::string> queryLines_;  // guarded by mutex_
+  mutable unsigned querySerial_ = 0;    // guarded by queryMutex_
+  std::set<std::uint16_t> breakpoints_;  // guarded by mutex_
+  std::function<void(std::uint16_t)> stopObserver_;  // guarded by mutex_
   double vcdUnit_ = 1e-12;
   double vcdTime_ = 0;
 };

@@ -1,6 +1,7 @@
 // zeph-board's line mode against small programs on both engines: a table of command scripts,
 // each line a command and the answer it must get (a regular expression). A line "!" waits for
-// the next reported event (a breakpoint reached), "~MS" lets the board run for MS ms.
+// the next reported event (a breakpoint reached); "?COMMAND" is asked again until its answer
+// matches (a running program takes its time to follow a pin).
 #include "tools/zeph-board/monitor_commands.h"
 
 #include "../compiler/tools.h"
@@ -42,11 +43,11 @@ const std::vector<std::uint8_t> kCopy51 = {0xE5, 0xB0, 0xF5, 0x90, 0x80, 0xFA};
 // 8048: mov r0,#12h; mov r7,#34h; sel rb1; mov r0,#56h; cpl f1; cpl f0; mov a,#9Ah; jmp $.
 const std::vector<std::uint8_t> kRegisters48 = {0xB8, 0x12, 0xBF, 0x34, 0xD5, 0xB8, 0x56,
                                                 0xB5, 0x95, 0x23, 0x9A, 0x04, 0x0B};
-// 8051: mov r0,#12h; mov r7,#34h; setb rs0; mov r0,#56h; mov b,#78h; mov dptr,#1234h;
-// mov a,#9Ah; setb c; sjmp $.
-const std::vector<std::uint8_t> kRegisters51 = {0x78, 0x12, 0x7F, 0x34, 0xD2, 0xD3, 0x78,
-                                                0x56, 0x75, 0xF0, 0x78, 0x90, 0x12, 0x34,
-                                                0x74, 0x9A, 0xD3, 0x80, 0xFE};
+// 8051: mov r0,#12h; mov r7,#34h; mov psw,#8 (bank 1); mov r0,#56h; mov b,#78h;
+// mov dptr,#1234h; mov a,#9Ah; setb c; sjmp $.
+const std::vector<std::uint8_t> kRegisters51 = {0x78, 0x12, 0x7F, 0x34, 0x75, 0xD0, 0x08,
+                                                0x78, 0x56, 0x75, 0xF0, 0x78, 0x90, 0x12,
+                                                0x34, 0x74, 0x9A, 0xD3, 0x80, 0xFE};
 
 const std::string kLoader = "error no program is running \\(the board is in its loader\\)";
 
@@ -91,8 +92,7 @@ std::vector<Script> Scripts() {
       {"PinsReadBackByACopyingProgram8048", true, kCopy48,
        {{"pins P2 5A", "ok pins P2 5A"},
         {"run 0", "ok running 0000"},
-        {"~50", ""},
-        {"ports", "ports P1=5A/5A P2=FF/5A BUS=FF/FF T0=0 T1=0 INT=1"},
+        {"?ports", "ports P1=5A/5A P2=FF/5A BUS=FF/FF T0=0 T1=0 INT=1"},
         {"stop", "stop 000[0-2] .*"},
         {"pins p2 a5", "ok pins P2 A5"},
         {"step 4", "stop .*"},
@@ -123,6 +123,71 @@ std::vector<Script> Scripts() {
         {"step 1000001", "error bad count 1000001 .*"},
         {"mem iram 0 2", "mem iram 0000 00 00"},
         {"quit now", "error usage: quit"}}},
+      {"BreakpointReached8051", false, kCall51,
+       {{"break 5", "ok break 0005"},
+        {"run 0", "ok running 0000"},
+        {"!", "break 0005"},
+        {"regs", "regs A=06 B=00 PSW=00 SP=07 DPTR=0000 (R[0-7]=[0-9A-F]{2} ){8}PC=0005"},
+        {"run", "ok running"},
+        {"!", "break 0005"},
+        {"regs", "regs A=08 .*"},
+        {"breaks", "breaks 0005"}}},
+      {"StepThroughACallAndOverIt8051", false, kCall51,
+       {{"break 2", "ok break 0002"},
+        {"run 0", "ok running 0000"},
+        {"!", "break 0002"},
+        {"step", "stop 0008 CLR C"},
+        {"regs", ".* SP=09 .*"},
+        {"mem iram 8 2", "mem iram 0008 05 00"},
+        {"step 2", "stop 000A RET"},
+        {"step", "stop 0005 INC A"},
+        {"step 2", "stop 0002 LCALL 0x0008"},
+        {"next", "stop 0005 INC A"},
+        {"regs", "regs A=08 .* SP=07 .*"},
+        {"dis 2 3", "dis 0002 LCALL 0x0008; 0005 INC A; 0006 SJMP 0x0002"},
+        {"cycles", "cycles [1-9][0-9]* [0-9.]+ s"}}},
+      {"RegistersAfterAKnownSequence8051", false, kRegisters51,
+       {{"break 12", "ok break 0012"},
+        {"run 0", "ok running 0000"},
+        {"!", "break 0012"},
+        {"regs", "regs A=9A B=78 PSW=88 SP=07 DPTR=1234 R0=56 (R[1-7]=[0-9A-F]{2} ){7}PC=0012"},
+        {"mem iram 0 1", "mem iram 0000 12"},
+        {"mem iram 7 2", "mem iram 0007 34 56"},
+        {"mem sfr D0 1", "mem sfr 00D0 88"},
+        {"mem sfr F0 1", "mem sfr 00F0 78"},
+        {"mem code F 2", "mem code 000F 74 9A"},
+        {"mem sfr 7F 1", "error outside the memory .*"},
+        {"mem iram FF 2", "error outside the memory .*"}}},
+      {"PinsReadBackByACopyingProgram8051", false, kCopy51,
+       {{"pins P3 5A", "ok pins P3 5A"},
+        {"run 0", "ok running 0000"},
+        // s51 tells only the pins' levels.
+        {"?ports", "ports P1=5A/5A P3=5A/5A"},
+        {"stop", "stop 000[0-4] .*"},
+        {"pins p3 a5", "ok pins P3 A5"},
+        {"step 4", "stop .*"},
+        {"ports", "ports P1=A5/A5 P3=A5/A5"},
+        {"pins P1 0F", "ok pins P1 0F"},
+        {"ports", "ports P1=05/05 P3=A5/A5"},
+        {"dis 0 3", "dis 0000 MOV A,P3; 0002 MOV P1,A; 0004 SJMP 0x0000"},
+        {"run", "ok running"},
+        {"pins P3 3C", "ok pins P3 3C"},
+        {"?ports", "ports P1=0C/0C P3=3C/3C"}}},
+      {"BadCommandsChangeNothing8051", false, kCall51,
+       {{"regs", kLoader},
+        {"next", kLoader},
+        {"mem sfr 80 1", kLoader},
+        {"pins P9 1", "error no input P9 \\(P1, P3\\)"},
+        {"pins P3 100", "error bad level 100 for P3"},
+        {"ports", "ports P1=FF/FF P3=FF/FF"},
+        {"breaks", "breaks"},
+        {"run 0", "ok running 0000"},
+        {"regs", "error the registers can be read only while the program is stopped"},
+        {"stop", "stop .*"},
+        {"dis 0 65", "error bad count 65 .*"},
+        {"step x", "error bad count x .*"},
+        {"mem sfr 7F 1", "error outside the memory .*"},
+        {"regs", "regs A=.*"}}},
   };
 }
 
@@ -132,6 +197,7 @@ class MonitorScript : public ::testing::TestWithParam<Script> {};
 
 TEST_P(MonitorScript, AnswersEachCommand) {
   const Script& script = GetParam();
+  if (!script.Is8048) REQUIRE_S51();
   platform::RealClock clock;
   board::SimBoardSettings settings;
   settings.Is8048 = script.Is8048;
@@ -160,9 +226,11 @@ TEST_P(MonitorScript, AnswersEachCommand) {
       }, 5000)) << "no event after the " << step.Answer;
       answer = events.front();
       events.erase(events.begin());
-    } else if (step.Command[0] == '~') {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.Command.substr(1))));
-      continue;
+    } else if (step.Command[0] == '?') {
+      WaitFor([&] {
+        answer = monitor.Execute(step.Command.substr(1));
+        return std::regex_match(answer, std::regex(step.Answer));
+      }, 5000);
     } else {
       answer = monitor.Execute(step.Command);
     }
@@ -177,28 +245,42 @@ INSTANTIATE_TEST_SUITE_P(Scripts, MonitorScript, ::testing::ValuesIn(Scripts()),
 
 // A reset (the PC's RTS) ends the stop and returns to the loader; the breakpoints stay and
 // stop the next start.
-TEST(MonitorReset, EndsTheStopAndKeepsTheBreakpoints) {
+void ResetEndsTheStopAndKeepsTheBreakpoints(bool is8048) {
   platform::RealClock clock;
   board::SimBoardSettings settings;
-  settings.Is8048 = true;
+  settings.Is8048 = is8048;
   board::SimBoard simBoard(clock, settings);
   board::BoardProgramEngine engine;
+  engine.SetProcessor([is8048] { return std::string(is8048 ? "8048" : "8051"); });
   simBoard.AttachEngine(&engine);
   tools::MonitorCommands monitor(simBoard, engine);
-  for (std::size_t i = 0; i < kCall48.size(); ++i)
-    simBoard.Store(static_cast<std::uint16_t>(i), kCall48[i]);
-  EXPECT_EQ(monitor.Execute("break 4"), "ok break 0004");
+  const std::vector<std::uint8_t>& code = is8048 ? kCall48 : kCall51;
+  const std::string at = is8048 ? "0004" : "0005";
+  for (std::size_t i = 0; i < code.size(); ++i)
+    simBoard.Store(static_cast<std::uint16_t>(i), code[i]);
+  auto stopped = [&] { return engine.Debugger()->State() == board::RunState::Stopped; };
+  EXPECT_EQ(monitor.Execute("break " + at), "ok break " + at);
   EXPECT_EQ(monitor.Execute("run 0"), "ok running 0000");
-  ASSERT_TRUE(WaitFor([&] { return engine.Debugger()->State() == board::RunState::Stopped; }));
+  ASSERT_TRUE(WaitFor(stopped));
   EXPECT_EQ(monitor.Execute("reset"), "ok reset");
   EXPECT_EQ(engine.Debugger()->State(), board::RunState::Loader);
   EXPECT_EQ(simBoard.CurrentMode(), board::SimBoard::Mode::Loader);
-  EXPECT_EQ(monitor.Execute("breaks"), "breaks 0004");
+  EXPECT_EQ(monitor.Execute("breaks"), "breaks " + at);
   // The loader's start command, as a download ends.
   for (std::uint8_t b : {0x61, 0x00, 0x00}) simBoard.ReceiveFromPc(b);
-  ASSERT_TRUE(WaitFor([&] { return engine.Debugger()->State() == board::RunState::Stopped; }));
+  ASSERT_TRUE(WaitFor(stopped));
   EXPECT_EQ(monitor.Execute("regs").substr(0, 9), "regs A=06");
+  EXPECT_EQ(monitor.TakeEvents(), (std::vector<std::string>{"break " + at, "break " + at}));
   engine.Stop();
+}
+
+TEST(MonitorReset, EndsTheStopAndKeepsTheBreakpoints8048) {
+  ResetEndsTheStopAndKeepsTheBreakpoints(true);
+}
+
+TEST(MonitorReset, EndsTheStopAndKeepsTheBreakpoints8051) {
+  REQUIRE_S51();
+  ResetEndsTheStopAndKeepsTheBreakpoints(false);
 }
 
 TEST(MonitorLoad, ReadsIntelHexAndRefusesABadOneWithoutStoringAnything) {

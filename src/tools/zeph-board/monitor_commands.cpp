@@ -410,6 +410,7 @@ std::string MonitorCommands::PortsLine() {
   for (const board::PortReading& p : engine_.Ports()) {
     const std::string name = p.Name;
     int n = name == "BUS" ? 0 : name.size() == 2 && name[0] == 'P' ? name[1] - '0' : -1;
+    // s51 tells a port's level at its pins only: there it stands for the latch too.
     const std::uint8_t latch = n >= 0 ? engine_.Port(n) : p.Value;
     std::uint8_t outside = 0xFF;
     for (const board::InputReading& in : inputs) {
