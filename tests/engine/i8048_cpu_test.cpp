@@ -45,7 +45,7 @@ bool RunTo(I8048Cpu& cpu, std::uint16_t pc, int limit = 100000) {
 // a letter.
 std::string D48Value(unsigned v) {
   if (v < 10) return std::to_string(v);
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%x", v);
   std::string s = buf;
   if (s[0] >= 'a') s = "0" + s;
