@@ -23,7 +23,7 @@ load_copy_program() {
 e2e_start 80 25
 shell_pid=$(e2e_tmux display-message -p -t e2e '#{pane_pid}')
 e2e_run "clear; '$board' --8051 --link '$E2E_DIR/brix'"
-e2e_wait_row 1 'zeph-board /dev/pts/[0-9]+  8051  Lader wartet' 20
+e2e_wait_row 1 '^/dev/pts/[0-9]+  8051  Lader wartet' 20
 e2e_expect_alt on
 e2e_wait_row 3 '^P1  \$FF ●●●●●●●●'
 e2e_wait_row 4 '^P3  \$FF ●●●●●●●●'

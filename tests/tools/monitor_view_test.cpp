@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     Monitor, LayoutTest,
     ::testing::Values(
         LayoutCase{"Stopped8051At80x25", Stopped8051, 25, 80,
-                   {{0, "zeph-board /dev/pts/7  8051  Programm steht bei 0003     "
+                   {{0, "/dev/pts/7  8051  Programm steht bei 0003                "
                         "Zyklen 1234  0.001340 s"},
                     {1, "Ports   76543210  A FB  B 34  SP 07  DPTR 1234 "
                         "  0000 02 00 03 LJMP 0003H"},
@@ -383,7 +383,9 @@ TEST_F(Monitor8048, StopStepAndBreakpointsByKeys) {
   s = view.Gather();
   EXPECT_EQ(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0010);
   Key('r');  // on to the breakpoint at the RET
-  Until(StoppedAt(0x0011));
+  Until([](const MonitorState& m) {
+    return StoppedAt(0x0011)(m) && m.Message == "Haltepunkt 0011 erreicht";
+  });
   Key('x');  // reset: the loader, the breakpoints kept
   s = Until([](const MonitorState& m) { return m.BoardState == "Lader wartet"; });
   EXPECT_EQ(s.Breakpoints, (std::vector<std::uint16_t>{0x0002, 0x0011}));

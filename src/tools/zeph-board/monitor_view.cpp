@@ -339,7 +339,7 @@ ViewFrame LayoutMonitor(const MonitorState& s, int rows, int cols) {
   std::snprintf(times, sizeof times, "Zyklen %llu  %.6f s",
                 static_cast<unsigned long long>(s.Cycles), s.Seconds);
   const int timesCol = MonitorCols - static_cast<int>(std::strlen(times));
-  const std::string title = "zeph-board " + s.PtyPath + "  " + s.Processor + "  " + s.BoardState;
+  const std::string title = s.PtyPath + "  " + s.Processor + "  " + s.BoardState;
   f.Put(TitleRow, 0, title, look::Bold, timesCol - 1);
   f.Put(TitleRow, timesCol, times);
 
@@ -519,7 +519,14 @@ int NextSwitches(const MonitorState& s, int i, int dir) {
 }  // namespace
 
 MonitorView::MonitorView(PtyBoard& board, std::string processor)
-    : board_(board), processor_(std::move(processor)) {}
+    : board_(board), processor_(std::move(processor)) {
+  if (board::EngineDebugger* d = board_.Engine().Debugger())
+    d->SetStopObserver([this](std::uint16_t pc) { breakpointHit_ = pc; });
+}
+
+MonitorView::~MonitorView() {
+  if (board::EngineDebugger* d = board_.Engine().Debugger()) d->SetStopObserver(nullptr);
+}
 
 namespace {
 std::uint64_t NowMs() {
@@ -607,6 +614,8 @@ MonitorState MonitorView::Gather() {
     s.CodeCursor = details_.CodeCursor;
     if (s.Pc && state == board::RunState::Stopped)
       s.BoardState = "Programm steht bei " + Hex(*s.Pc, 4);
+    const int hit = breakpointHit_.exchange(-1);
+    if (hit >= 0) message_ = "Haltepunkt " + Hex(static_cast<unsigned>(hit), 4) + " erreicht";
   }
   s.Prompt = typing_ ? "Haltepunkt bei Adresse (hex): " + typed_ + "_" : std::string();
   s.Message = message_;

@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/terminal/input_decoder.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -134,6 +135,9 @@ class SerialTail {
 class MonitorView {
  public:
   MonitorView(PtyBoard& board, std::string processor);
+  ~MonitorView();
+  MonitorView(const MonitorView&) = delete;
+  MonitorView& operator=(const MonitorView&) = delete;
 
   // Gathers the board's state for the next frame.
   MonitorState Gather();
@@ -169,6 +173,7 @@ class MonitorView {
   std::uint64_t detailsAt_ = 0;
   bool stale_ = true;
   int lastState_ = -1;
+  std::atomic<int> breakpointHit_{-1};  // where a breakpoint stopped the program, from its thread
   bool typing_ = false;
   std::string typed_;
   std::string message_;
