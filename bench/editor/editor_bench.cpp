@@ -7,7 +7,7 @@
 //     drawn per key and the time from the last key to the final picture.
 // A key's output counts as complete when the terminal has been quiet for the settle time.
 //
-// usage: editor_bench [ROUNDS]
+// usage: editor_bench [ROUNDS [LINES]]   (LINES of text, 5000 unless given; 20000 are 1 MB)
 #include "editor/editor.h"
 #include "editor/text_buffer.h"
 #include "platform/clock.h"
@@ -147,6 +147,7 @@ double PerKey(Terminal& t, const std::string& key, int count, double* lagMs = nu
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int textLines = argc > 2 ? std::max(100, std::atoi(argv[2])) : 5000;
   auto dir = std::filesystem::temp_directory_path() / ("zeph-editor-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   state.SourceFileName = "BENCH.M35";
   zeph::TextBuffer text;
   std::vector<std::string> lines;
-  for (int i = 1; i <= 5000; ++i) lines.push_back(SourceLine(i));
+  for (int i = 1; i <= textLines; ++i) lines.push_back(SourceLine(i));
   text.SetLines(lines);
   zeph::Hooks hooks;
   zeph::Editor editor(ui, settings, state, text, hooks);
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
   term.Close();
   tail.join();
 
-  std::printf("editor on a 5000-line text in an 80 x 25 pty (bytes written to the terminal):\n");
+  std::printf("editor on a %d-line text in an 80 x 25 pty (bytes written to the terminal):\n", textLines);
   std::printf("  typed character, middle of a line:   %8.1f bytes/key\n", fig.typed);
   std::printf("  Down, cursor moves in the window:    %8.1f bytes/key\n", fig.downMove);
   std::printf("  Down, window scrolls:                %8.1f bytes/key, key to last byte %.2f ms\n",

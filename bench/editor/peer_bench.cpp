@@ -6,7 +6,8 @@
 // same figures for zeph; peers.sh runs both.
 //
 // usage: peer_bench NAME PAGE_LINES SETUP_KEYS COMMAND [ARGS...]   (the text file is TEXT in
-// the scratch directory, named where COMMAND's arguments say "TEXT")
+// the scratch directory, named where COMMAND's arguments say "TEXT"; PEER_BENCH_LINES gives
+// its lines, 5000 unless set)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,7 +83,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   {
     FILE* f = std::fopen((dir / "TEXT").c_str(), "wb");
-    for (int i = 1; i <= 5000; ++i)
+    const char* lines = std::getenv("PEER_BENCH_LINES");
+    const int count = lines ? std::max(100, std::atoi(lines)) : 5000;
+    for (int i = 1; i <= count; ++i)
       std::fprintf(f, "ZEILE%05d  SETZE P1.%d, %d   ; Kommentar zur Zeile\n", i, i % 8, i % 256);
     std::fclose(f);
   }

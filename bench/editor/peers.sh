@@ -26,3 +26,7 @@ echo "peers on the same text (bytes; PgDn per text row with the page each moves)
 "$peer" "nano" 19 "" nano --ignorercfiles TEXT
 "$peer" "nano --constantshow" 19 "" nano --ignorercfiles --constantshow TEXT
 "$peer" "mcedit" 21 "" mcedit TEXT
+# PgDn through a 1 MB text (20,000 lines): zeph beside nano, the peer that sends least there.
+echo "1 MB text (20,000 lines):"
+"$build/bench/editor/editor_bench" 1 20000 | grep -E "PgDn held, per text row"
+PEER_BENCH_LINES=20000 "$peer" "nano, 1 MB" 19 "" nano --ignorercfiles TEXT
