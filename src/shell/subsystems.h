@@ -19,7 +19,7 @@ class Subsystems {
   explicit Subsystems(Program& program);
   ~Subsystems();
 
-  // What the main loop and the File menu call; each does nothing until its subsystem is there.
+  // What the main loop and the File menu call.
   void EditWorkFile();
   void CompileMenu();
   void CompileSource();
