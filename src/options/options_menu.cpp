@@ -185,7 +185,7 @@ void Options::SaveConfiguration() {
   con.GotoXY(1, 1);
   con.Write("Dateiname: ");
   LineInput(ui_, name, 29, NameRoom);
-  if (ui_.keys.LastKey != 27) {
+  if (ui_.keys.LastKey != key::Esc) {
     if (name.find('.') == std::string::npos) name += ".CFG";
     con.GotoXY(12, 1);
     con.Write(FittedName(name, 29));

@@ -148,7 +148,7 @@ std::vector<HelpTopic> HelpFile::Blocks() const {
 }
 
 void HelpViewer::WaitForEsc() {
-  while (ui_.keys.ReadKeyTranslated() != 27) {
+  while (ui_.keys.ReadKeyTranslated() != key::Esc) {
   }
 }
 
