@@ -119,6 +119,7 @@ std::vector<Script> Scripts() {
         {"ports", "ports P1=FF/FF P2=FF/FF BUS=FF/FF T0=0 T1=0 INT=1"},
         {"breaks", "breaks"},
         {"run 0", "ok running 0000"},
+        {"run", "error the program is running .*"},
         {"stop", "stop .*"},
         {"step 1000001", "error bad count 1000001 .*"},
         {"mem iram 0 2", "mem iram 0000 00 00"},

@@ -305,6 +305,9 @@ std::string MonitorCommands::Run(const std::vector<std::string>& words) {
   }
   unsigned long at = loadedAt_;
   if (words.size() > 1 && !Hex(words[1], 0xFFFF, at)) return Error("bad address " + words[1]);
+  // Without an address a running program is left alone rather than started again.
+  if (words.size() == 1 && debugger_.State() == RunState::Running)
+    return Error("the program is running (run ADDR starts it again)");
   board_.StartProgram(static_cast<std::uint16_t>(at));
   if (!engine_.Running()) {
     const std::string why = board_.EngineMessage();
