@@ -47,6 +47,6 @@ for size in 102x25 80x28; do
   e2e_wait_for 'y/n' 5
   e2e_keys y
   e2e_wait_for 'E2E_EXIT=0' 10
-  e2e_tmux kill-server >/dev/null 2>&1 || true
+  e2e_stop
 done
 echo "board_panel_fits: ok"

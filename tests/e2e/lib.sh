@@ -10,6 +10,7 @@
 #   e2e_expect_alt on|off      the alternate screen is (not) in use
 #   e2e_expect_sane_tty        the shell's terminal modes are back to cooked mode
 #   e2e_resize COLS ROWS
+#   e2e_stop                   end the pane's server (before another e2e_start)
 #   e2e_fail MESSAGE           report with the screen and exit 1
 set -euo pipefail
 
@@ -35,6 +36,17 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 e2e_screen() { e2e_tmux capture-pane -p -t e2e; }
+
+# Ends the tmux server and waits until it is gone, so that the next e2e_start gets a new one
+# rather than the dying one ("server exited unexpectedly").
+e2e_stop() {
+  e2e_tmux kill-server >/dev/null 2>&1 || true
+  local tries=50
+  while ((tries-- > 0)) && [ -S "$E2E_SOCK" ] && e2e_tmux list-sessions >/dev/null 2>&1; do
+    sleep 0.1
+  done
+  rm -f "$E2E_SOCK"
+}
 
 e2e_fail() {
   echo "FAIL: $*" >&2
