@@ -142,6 +142,7 @@ void PtyBoardProcess(int count) {
     DownloadProtocols protocols{port, settings, state, image, screen, process};
     protocols.Run(3);
     Report("round trip, terminal -> echo -> terminal (pty)", RoundTrips(bus, port, count));
+    std::printf("%-44s %.3f ms (two bytes at 19200 Bd plus 0.5 ms)\n", "round trip allowed", 2 * 10 / 19.2 + 0.5);
   }
   quit = true;
   server.join();

@@ -25,6 +25,11 @@ bool BoardProgramEngine::Shows8048() const {
   return shows8048_ || (is8048_ && is8048_()) || Processor() == "8048";
 }
 
+int BoardProgramEngine::OutputReadyFd() const {
+  ProgramEngine* active = active_;
+  return active ? active->OutputReadyFd() : -1;
+}
+
 // The analog inputs are the 80535's alone: of the running program's type, else of the
 // processor the PC compiles for.
 bool BoardProgramEngine::HasAnalogInputs() const {

@@ -88,6 +88,7 @@ class BoardProgramEngine final : public ProgramEngine {
   // The switches of the processor the board shows (in the loader too); they stay set across
   // starts.
   std::vector<InputReading> Inputs() const override;
+  int OutputReadyFd() const override;
   bool SetInput(const std::string& name, std::uint8_t levels) override;
 
   S51Engine& S51() { return s51_; }

@@ -54,6 +54,10 @@ class ProgramEngine {
   virtual void SendToProgram(std::uint8_t b) = 0;
   // The next byte the program sent to the PC, if any (never blocks).
   virtual bool ReceiveFromProgram(std::uint8_t& b) = 0;
+  // A descriptor that polls readable while the program has sent bytes ReceiveFromProgram has
+  // not given out yet, so that whoever serves the line needs no timer; -1 when the engine has
+  // none (then ask ReceiveFromProgram often).
+  virtual int OutputReadyFd() const { return -1; }
   // Last value the program wrote to port 1 or 3 (0xFF after reset).
   virtual std::uint8_t Port(int n) const = 0;
   // Why the last start did not run (the German message Start gave); empty otherwise and after

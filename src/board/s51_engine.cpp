@@ -112,7 +112,7 @@ std::string Binary(std::uint32_t v) {
 }
 
 // After a byte to the program the input check stays on this long, so that bytes that follow
-// closely are taken too.
+// closely are taken too, and the simulated time may run ahead by the reply lead.
 constexpr auto CheckHold = std::chrono::milliseconds(3);
 
 void CloseFd(int& fd) {
@@ -267,9 +267,32 @@ unsigned ProgramPage(const std::array<std::uint8_t, 65536>& memory, std::uint16_
   return startAddress >> 8;
 }
 
-S51Engine::S51Engine(S51Options options) : options_(std::move(options)) {}
+S51Engine::S51Engine(S51Options options) : options_(std::move(options)) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC | O_NONBLOCK) == 0) {
+    readyRead_ = ready[0];
+    readyWrite_ = ready[1];
+  }
+}
 
-S51Engine::~S51Engine() { Stop(); }
+S51Engine::~S51Engine() {
+  Stop();
+  CloseFd(readyRead_);
+  CloseFd(readyWrite_);
+}
+
+// Under mutex_: the ready descriptor follows fromProgram_.
+void S51Engine::MarkReady(bool waiting) {
+  if (readyWrite_ < 0) return;
+  if (waiting) {
+    const char c = 1;
+    (void)!::write(readyWrite_, &c, 1);
+  } else {
+    char drain[64];
+    while (::read(readyRead_, drain, sizeof drain) > 0) {
+    }
+  }
+}
 
 std::string S51Engine::Locate(const std::string& program) {
   if (program.empty()) return {};
@@ -470,6 +493,7 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fromProgram_.clear();
+    MarkReady(false);
     started_ = false;
     childGone_ = false;
     stats_ = {};
@@ -666,16 +690,33 @@ void S51Engine::Worker() {
   auto nextSlice = Steady::now();
   auto checkUntil = Steady::time_point{};
   bool checking = false;
+  // While bytes to the program are handled the slices are short: s51 stands at the end of its
+  // slice (the program waits for the byte at full speed), so the answer, a byte time of
+  // simulated time after the byte, is out when the wall clock has moved on that far, not at
+  // the end of a whole slice.
+  const auto checkSlice = std::chrono::microseconds(std::clamp<std::uint32_t>(options_.CheckSliceUs, 20, options_.SliceUs));
   // One pacing event: the simulated time may go on to the wall clock's time plus the lead.
+  const std::uint64_t replyNs = options_.ReplyLeadUs * 1000ull;
   auto pace = [&](Steady::time_point now) {
     // Stopped: s51 stands at its console and the wall clock's time does not count.
     if (stopped_ && !stepping_) return;
-    if (bytePending_.exchange(false)) checkUntil = now + CheckHold;
+    const bool byte = bytePending_.exchange(false);
+    if (byte) checkUntil = now + CheckHold;
+    const bool wasChecking = checking;
     checking = now < checkUntil;
+    // The check goes on where s51 stands now, not only a lead later: the byte is taken at once.
+    if (checking && !wasChecking) WritePace(paceNs_ + 1, true);
     const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(now - wallStart_ + lead);
     if (rebase_.exchange(false))
       paceShiftNs_ = due.count() - static_cast<std::int64_t>(paceNs_);
     std::int64_t dueNs = due.count() - paceShiftNs_;
+    // A byte to the program: s51 stands at the end of its slice, and the answer comes a reply
+    // time of simulated time later, so that much more, once per byte and never more than the
+    // reply lead beyond the usual lead.
+    if (byte) {
+      const std::int64_t reply = static_cast<std::int64_t>(replyNs);
+      dueNs = std::max(dueNs, std::min(static_cast<std::int64_t>(paceNs_) + reply, dueNs + reply));
+    }
     // A stop asked for: s51 runs ahead as fast as it can to where it reads its console.
     if (haltWanted_) dueNs = static_cast<std::int64_t>(paceNs_) + 20000000;
     WritePace(static_cast<std::uint64_t>(std::max<std::int64_t>(dueNs, 0)), checking);
@@ -698,8 +739,8 @@ void S51Engine::Worker() {
       const auto now = Steady::now();
       if (now >= nextSlice) {
         pace(now);
-        nextSlice += slice;
-        if (nextSlice < now) nextSlice = now + slice;
+        nextSlice += checking ? checkSlice : slice;
+        if (nextSlice < now) nextSlice = now + (checking ? checkSlice : slice);
       }
     }
     if (n <= 0) continue;
@@ -710,13 +751,18 @@ void S51Engine::Worker() {
       if (quit_) break;  // Stop
       // A switch moved: the next event carries it at once.
       if (pacing && (pinsPending_ || analogPending_)) pace(Steady::now());
-      // A byte went to the program: the input check goes on at once.
-      if (pacing && !checking) pace(Steady::now());
+      // A byte went to the program: the input check goes on at once, and the short slices.
+      if (pacing && bytePending_) {
+        const auto now = Steady::now();
+        pace(now);
+        nextSlice = std::min(nextSlice, now + checkSlice);
+      }
     }
     if (fds[2].revents) {
       ssize_t got = ::read(serialOut_, buf.data(), buf.size());
       if (got > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (fromProgram_.empty()) MarkReady(true);
         for (ssize_t i = 0; i < got; ++i) {
           if (fromProgram_.size() < options_.ReceiveLimit)
             fromProgram_.push_back(static_cast<std::uint8_t>(buf[static_cast<std::size_t>(i)]));
@@ -813,6 +859,7 @@ void S51Engine::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fromProgram_.clear();
+    MarkReady(false);
     started_ = false;
     childGone_ = false;
   }
@@ -840,6 +887,7 @@ bool S51Engine::ReceiveFromProgram(std::uint8_t& b) {
   if (fromProgram_.empty()) return false;
   b = fromProgram_.front();
   fromProgram_.pop_front();
+  if (fromProgram_.empty()) MarkReady(false);
   return true;
 }
 

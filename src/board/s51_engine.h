@@ -17,7 +17,11 @@
 // - The same events switch s51's check of its serial input at every cycle
 //   (uart0_check_often): that check is a system call per cycle and would slow s51 below real
 //   time, and without it s51 does not look at its input while it runs. It is on from a byte
-//   sent to the program until the line has been quiet for a few milliseconds.
+//   sent to the program until the line has been quiet for a few milliseconds, from where s51
+//   stands (not a lead later); meanwhile the slices are short, so that an answer is out when
+//   the wall clock reaches its simulated time, not at the end of a whole slice.
+// - The program's bytes to the PC make a descriptor readable (OutputReadyFd), so whoever
+//   serves the line wakes for them instead of looking every millisecond.
 // - Port values come from s51's value change dump of the values at P1 and P3 (the latch with
 //   nothing pulling the pins low), and of P4 and P5 on the 80535, written to a third pipe:
 //   s51's command console is hardly served while the simulation runs, so asking it would take
@@ -63,6 +67,10 @@ struct S51Options {
   bool PresetUart = true;            // the UART as the resident loader leaves it
   std::uint32_t SliceUs = 1000;      // how often the pacing moves the simulated time on
   std::uint32_t LeadUs = 1000;       // how far the simulated time may run ahead of the wall
+  std::uint32_t CheckSliceUs = 100;  // the slice while bytes to the program are handled
+  // How much further the simulated time may run ahead for a byte to the program: an answer
+  // within two byte times (1.04 ms at 19200 Bd) is then out as soon as s51 has simulated it.
+  std::uint32_t ReplyLeadUs = 1200;
   bool Paced = true;                 // false: s51 runs as fast as it can (benchmark)
 };
 
@@ -106,6 +114,8 @@ class S51Engine final : public ProgramEngine, public EngineDebugger {
   bool Running() const override;
   void SendToProgram(std::uint8_t b) override;
   bool ReceiveFromProgram(std::uint8_t& b) override;
+  // One descriptor for the engine's whole life, readable while bytes from the program wait.
+  int OutputReadyFd() const override { return readyRead_; }
   std::uint8_t Port(int n) const override;
   std::string Message() const override { return message_; }
   // P1 and P3; P4 and P5 as well on the 80535.
@@ -173,6 +183,7 @@ class S51Engine final : public ProgramEngine, public EngineDebugger {
   std::string BreakpointCommands() const;
   void HandleVcdLine(const std::string& line);
   void WriteConsole(const char* text);
+  void MarkReady(bool waiting);
   // The next pacing event: simulated time moves on to `nanoseconds`, the input check as
   // `checkOften` says (worker thread only).
   void WritePace(std::uint64_t nanoseconds, bool checkOften);
@@ -190,6 +201,7 @@ class S51Engine final : public ProgramEngine, public EngineDebugger {
   int consoleIn_ = -1, consoleOut_ = -1, serialIn_ = -1, serialOut_ = -1, vcdOut_ = -1;
   int paceIn_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
+  int readyRead_ = -1, readyWrite_ = -1;  // holds a byte while fromProgram_ is not empty
   std::string tempDir_;
   std::thread worker_;
 

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 
+#include <poll.h>
+
 namespace zeph::testing {
 namespace {
 
@@ -106,6 +108,36 @@ TEST(Engine, AnswersEachTypedByteInTurn) {
     EXPECT_EQ(Collect(engine, 1), std::vector<std::uint8_t>{static_cast<std::uint8_t>(b + 1)})
         << "byte " << b;
   }
+}
+
+// Whoever serves the line waits on the engine's descriptor instead of a timer: it polls
+// readable exactly while answers wait, through the board's engine too, and stays the same
+// across starts.
+TEST(Engine, ItsDescriptorWakesForEachAnswer) {
+  REQUIRE_S51();
+  BoardProgramEngine engine;
+  engine.SetProcessor([] { return std::string("8051"); });
+  EXPECT_EQ(engine.OutputReadyFd(), -1) << "in the loader nothing answers";
+  std::string message;
+  ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message));
+  const int fd = engine.OutputReadyFd();
+  ASSERT_GE(fd, 0);
+  auto readable = [&](int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(readable(0)) << "round " << round;
+    engine.SendToProgram(0x41);
+    engine.SendToProgram(0x42);
+    ASSERT_TRUE(readable(DeadlineMs)) << "round " << round;
+    EXPECT_EQ(Collect(engine, 2), (std::vector<std::uint8_t>{0x42, 0x43}));
+    EXPECT_FALSE(readable(0)) << "all taken";
+    ASSERT_TRUE(engine.Start(EchoProgram(), 0x8100, false, message));
+    EXPECT_EQ(engine.OutputReadyFd(), fd);
+  }
+  engine.Stop();
+  EXPECT_EQ(engine.OutputReadyFd(), -1);
 }
 
 TEST(Engine, InterruptGoesThroughTheMonitorVectorToTheProgramPage) {

@@ -93,11 +93,14 @@ void PtyBoard::Flush() {
 bool PtyBoard::Serve(int waitMs, int alsoWaitFor) {
   if (master_ < 0) return false;
   Flush();
-  pollfd fds[2] = {{master_, POLLIN, 0}, {alsoWaitFor, POLLIN, 0}};
+  // A running program may send at any moment: its engine's descriptor wakes the wait, or,
+  // where it has none, look again soon.
+  const int programOutput = board_.Spontaneous() ? engine_.OutputReadyFd() : -1;
+  pollfd fds[3] = {{master_, POLLIN, 0}, {alsoWaitFor, POLLIN, 0}, {programOutput, POLLIN, 0}};
   const pollfd& p = fds[0];
-  // A running program may send at any moment: look again soon.
-  int wait = board_.Spontaneous() || !toPc_.empty() ? std::min(waitMs, 1) : waitMs;
-  int r = ::poll(fds, alsoWaitFor >= 0 ? 2 : 1, wait);
+  const bool soon = (board_.Spontaneous() && programOutput < 0) || !toPc_.empty();
+  int wait = soon ? std::min(waitMs, 1) : waitMs;
+  int r = ::poll(fds, 3, wait);
   if (r < 0) return errno == EINTR;
   if (r > 0 && (p.revents & POLLIN)) {
     std::uint8_t buf[4096];
