@@ -252,6 +252,64 @@ TEST(Board8048, RunsTheRunningLightAtItsPaceAndResetReturnsToTheLoader) {
   EXPECT_EQ(e.PortHistory()[1].Value, 0x01);
 }
 
+// Every shipped 8048 example, downloaded by protocol 2 to the board and run there in real
+// time: the first changes of each port are what its comment says (the timing is checked on
+// the processor alone above). SEITE48 and ZAEHL48 end their loops on T1 and T0, which the
+// board's switches leave low.
+struct BoardExampleRow {
+  const char* file;
+  std::vector<int> p1, p2, bus;  // the first values each port takes
+};
+
+std::ostream& operator<<(std::ostream& os, const BoardExampleRow& r) { return os << r.file; }
+
+const BoardExampleRow BoardExampleRows[] = {
+    {"LAUF48.M48", {0x01, 0x02, 0x04}, {}, {}},
+    {"ZAEHL48.M48", {0x00, 0x01, 0x02, 0x03}, {}, {}},
+    {"PROZ48.M48", {0x55, 0xAA, 0x00}, {}, {}},
+    {"INT48.M48", {0x01, 0x02, 0x03, 0x04}, {}, {}},
+    {"SEITE48.M48", {0x01, 0x02, 0x03}, {0x01, 0x02}, {}},
+};
+
+class ShippedExamplesOnTheBoard : public ::testing::TestWithParam<BoardExampleRow> {};
+
+TEST_P(ShippedExamplesOnTheBoard, RunAfterProtocol2) {
+  const BoardExampleRow& row = GetParam();
+  Board48 rig;
+  rig.Download(row.file);
+  ASSERT_EQ(rig.board->CurrentMode(), board::SimBoard::Mode::Running);
+  ASSERT_TRUE(rig.engine.Running()) << rig.board->EngineMessage();
+  board::I8048Engine& e = rig.engine.I8048();
+  auto values = [&](const char* port) {
+    std::vector<int> v;
+    for (const auto& c : e.PortHistory())
+      if (c.Port == port) v.push_back(c.Value);
+    return v;
+  };
+  auto first = [&](const char* port, std::size_t n) {
+    std::vector<int> v = values(port);
+    v.resize(std::min(v.size(), n));
+    return v;
+  };
+  EXPECT_TRUE(WaitFor([&] {
+    return values("P1").size() >= row.p1.size() && values("P2").size() >= row.p2.size();
+  }, 5000));
+  EXPECT_EQ(first("P1", row.p1.size()), row.p1);
+  EXPECT_EQ(first("P2", row.p2.size()), row.p2);
+  EXPECT_EQ(values("BUS"), row.bus) << "BUS stays until the loop ends";
+  // Reset brings the loader back.
+  rig.board->SetLines(2);
+  rig.board->SetLines(0);
+  EXPECT_EQ(rig.board->CurrentMode(), board::SimBoard::Mode::Loader);
+  EXPECT_FALSE(rig.engine.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol2, ShippedExamplesOnTheBoard, ::testing::ValuesIn(BoardExampleRows),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
 // Programs that loop on the spot, run into empty memory, or flood a port: nothing hangs, reset
 // works, and what the engine keeps stays bounded.
 TEST(Board8048, BadProgramsNeitherHangNorGrow) {
