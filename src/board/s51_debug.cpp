@@ -79,7 +79,11 @@ bool S51Engine::Query(const std::string& command, std::vector<std::string>& line
     queryMarker_ = marker;
     queryLines_.clear();
   }
-  const std::string text = command + "\nexpr " + marker + "\n";
+  // One line, the commands apart by ";": s51 takes a line at a time, about ten a second.
+  std::string text = command;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (char& c : text) c = c == '\n' ? ';' : c;
+  text += ";expr " + marker + "\n";
   const_cast<S51Engine*>(this)->WriteConsole(text.c_str());
   std::unique_lock<std::mutex> lock(mutex_);
   const bool done = changed_.wait_for(lock, std::chrono::milliseconds(DebugTimeoutMs),

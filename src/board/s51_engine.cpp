@@ -717,8 +717,9 @@ void S51Engine::Worker() {
       const std::int64_t reply = static_cast<std::int64_t>(replyNs);
       dueNs = std::max(dueNs, std::min(static_cast<std::int64_t>(paceNs_) + reply, dueNs + reply));
     }
-    // A stop asked for: s51 runs ahead as fast as it can to where it reads its console.
-    if (haltWanted_) dueNs = static_cast<std::int64_t>(paceNs_) + 20000000;
+    // A stop asked for: s51 runs ahead, five times as fast, to where it reads its console;
+    // not faster, so that the pacing's time stays near s51's and it goes on from there.
+    if (haltWanted_) dueNs = static_cast<std::int64_t>(paceNs_) + 5 * slice.count() * 1000;
     WritePace(static_cast<std::uint64_t>(std::max<std::int64_t>(dueNs, 0)), checking);
   };
   while (!quit_) {
