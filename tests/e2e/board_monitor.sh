@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # zeph-board's full-screen monitor at 80 x 25: the lamps of P1 and P3, a program that copies
 # P3 to P1 loaded through the pty, a mouse click on a P3 lamp and digit keys that move the P1
-# lamp; the 8048 copying P1 to P2, a click on P1 and on T0, stop and steps that move the PC
-# mark to the next instruction each; and the terminal back as the shell had it after q and
-# after SIGTERM.
+# lamp, stop and steps that move the PC mark to the next instruction each, a breakpoint
+# reached; the 8048 copying P1 to P2, a click on P1 and on T0, stop and steps; and the
+# terminal back as the shell had it after q and after SIGTERM.
 #   board_monitor.sh ZEPH-BOARD
 board=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
@@ -18,6 +18,30 @@ fi
 load_copy_program() {
   printf '\x60\x81\x00\x01\xE5\x01\xB0\x01\xF5\x01\x90\x01\x80\x01\xFA\x00\x61\x81\x00' \
     >"$E2E_DIR/brix"
+}
+
+# The PC's line in the code column, marked with > (nothing else on those rows has one).
+pc_line() { e2e_screen | sed -n '2,15p' | grep -oE '>[0-9A-F]{4} .*' || true; }
+# step_through TEXT1 TEXT2 ...: the code is a loop of these instructions; each s moves the PC
+# mark from one to the next.
+step_through() {
+  local texts=("$@") i n=$#
+  local before tries=$((50 * E2E_SLOW))
+  until before=$(pc_line) && [ -n "$before" ]; do
+    ((tries-- > 0)) || e2e_fail "no PC mark in the code"
+    sleep 0.1
+  done
+  for ((i = 0; i < n; i++)); do grep -qiF -- "${texts[i]}" <<<"$before" && break; done
+  ((i < n)) || e2e_fail "the PC is on none of the loop's instructions: $before"
+  local step
+  for ((step = 1; step <= n; step++)); do
+    local next=${texts[(i + step) % n]} tries=$((50 * E2E_SLOW))
+    e2e_keys s
+    until pc_line | grep -qiF -- "$next"; do
+      ((tries-- > 0)) || e2e_fail "step $step: the PC is not at '$next'"
+      sleep 0.1
+    done
+  done
 }
 
 e2e_start 80 25
@@ -47,34 +71,21 @@ e2e_wait_row 3 '^P1  \$7E ○●●●●●●▼'
 e2e_keys 0
 e2e_wait_row 3 '^P1  \$7F ○●●●●●●●'
 
+# Stopped, the code shows the PC; each step moves the mark to the next instruction of the loop.
+e2e_keys r
+e2e_wait_row 1 'Programm steht bei 810[024]' 20
+step_through "MOV A,P3" "MOV P1,A" "SJMP"
+# A breakpoint at a typed address, reached when running on.
+e2e_keys h 8 1 0 2 Enter
+e2e_wait_row 20 '^Haltepunkte: 8102'
+e2e_keys r
+e2e_wait_row 23 '^Haltepunkt 8102 erreicht' 20
+e2e_wait_row 1 'Programm steht bei 8102'
+
 e2e_keys q
 e2e_wait_for 'E2E_EXIT=0' 10
 e2e_expect_alt off
 e2e_expect_sane_tty
-
-# The PC's line in the code column, marked with > (nothing else on those rows has one).
-pc_line() { e2e_screen | sed -n '2,15p' | grep -oE '>[0-9A-F]{4} .*' || true; }
-# step_through TEXT1 TEXT2 ...: the code is a loop of these instructions; each s moves the PC
-# mark from one to the next.
-step_through() {
-  local texts=("$@") i n=$#
-  local before tries=$((50 * E2E_SLOW))
-  until before=$(pc_line) && [ -n "$before" ]; do
-    ((tries-- > 0)) || e2e_fail "no PC mark in the code"
-    sleep 0.1
-  done
-  for ((i = 0; i < n; i++)); do grep -qiF -- "${texts[i]}" <<<"$before" && break; done
-  ((i < n)) || e2e_fail "the PC is on none of the loop's instructions: $before"
-  local step
-  for ((step = 1; step <= n; step++)); do
-    local next=${texts[(i + step) % n]} tries=$((50 * E2E_SLOW))
-    e2e_keys s
-    until pc_line | grep -qiF -- "$next"; do
-      ((tries-- > 0)) || e2e_fail "step $step: the PC is not at '$next'"
-      sleep 0.1
-    done
-  done
-}
 
 # The 8048 at 0000H: IN A,P1; OUTL P2,A; JMP 0000H.
 e2e_run "clear; '$board' --8048 --link '$E2E_DIR/brix48'"

@@ -61,6 +61,7 @@ MonitorState Running8048() {
   s.PtyPath = "/dev/pts/3";
   s.Processor = "8048";
   s.BoardState = "Programm l\xC3\xA4uft";
+  s.Running = true;
   s.Ports = {{"P1", 0x0F}, {"P2", 0xFF}, {"BUS", 0x00}};
   s.Inputs = {{"P1", 8, 0xFF}, {"P2", 8, 0xFF}, {"T0", 1, 1}, {"T1", 1, 0}, {"INT", 1, 1}};
   s.SelectedInput = 3;
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {23, "r Lauf/Halt  s Schritt  n Schritt \xC3\xBC" "ber  b Haltepunkt  "
                          "h Haltepunkt bei Adresse"}}},
         LayoutCase{"Running8048", Running8048, 25, 80,
-                   {{1, "Ports   76543210  A 0F  PC 012  F0 1  F1 0     Code: kein Programm"},
+                   {{1, "Ports   76543210  A 0F  PC 012  F0 1  F1 0     Code: r h\xC3\xA4lt an"},
                     {2, "P1  $0F \xE2\x97\x8B\xE2\x97\x8B\xE2\x97\x8B\xE2\x97\x8B\xE2\x97\x8F"
                         "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F  T 42"},
                     {3, "P2  $FF \xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F"
@@ -230,6 +231,13 @@ TEST(SerialTail, KeepsTheLastBytesEachWayAcrossDroppedEvents) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Until the view's worker has done what it was asked (at most 5 s).
+void WaitIdle(tools::MonitorView& view) {
+  for (int i = 0; i < 500 && view.Busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(view.Busy());
+}
+
 class MonitorKeys : public ::testing::Test {
  protected:
   platform::RealClock clock;
@@ -244,6 +252,7 @@ class MonitorKeys : public ::testing::Test {
   }
   void Keys(const std::string& keys) {
     for (char c : keys) EXPECT_TRUE(view.Key({static_cast<std::uint8_t>(c), 0}));
+    WaitIdle(view);
     view.Gather();
   }
 };
@@ -344,8 +353,12 @@ class Monitor8048 : public ::testing::Test {
       return s.Pc == pc && s.BoardState.find("steht") != std::string::npos;
     };
   }
-  std::string CursorText(const MonitorState& s) {
-    return s.CodeCursor >= 0 ? s.Code[static_cast<std::size_t>(s.CodeCursor)].Text : "";
+  // The state once the worker has done what the keys asked and looked at the program again.
+  MonitorState Settled() {
+    WaitIdle(view);
+    view.Gather();
+    WaitIdle(view);
+    return view.Gather();
   }
 };
 
@@ -369,18 +382,19 @@ TEST_F(Monitor8048, StopStepAndBreakpointsByKeys) {
   EXPECT_NE(LayoutMonitor(s, 25, 80).RowText(1 + s.CodeCursor).find(">0010"), std::string::npos);
 
   Scan(platform::scan::Down);
-  s = view.Gather();
+  s = Settled();
   EXPECT_EQ(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0011);
   EXPECT_EQ(s.Pc, 0x0010);
   Key('b');
+  WaitIdle(view);
   EXPECT_EQ(board.Engine().Debugger()->Breakpoints(), (std::vector<std::uint16_t>{0x0002, 0x0011}));
   Scan(platform::scan::Up);
   Scan(platform::scan::Up);
-  s = view.Gather();
+  s = Settled();
   ASSERT_GE(s.CodeCursor, 0);
   EXPECT_LT(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0010);
   Scan(platform::scan::Home);  // back to the PC
-  s = view.Gather();
+  s = Settled();
   EXPECT_EQ(s.Code[static_cast<std::size_t>(s.CodeCursor)].Address, 0x0010);
   Key('r');  // on to the breakpoint at the RET
   Until([](const MonitorState& m) {

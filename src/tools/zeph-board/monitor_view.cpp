@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -221,7 +222,8 @@ std::string PswFlags(unsigned psw, bool is8048) {
 
 void LayoutRegisters(const MonitorState& s, ViewFrame& f) {
   if (s.Registers.empty()) {
-    f.Put(CodeRow, RegistersCol, "Register: kein Programm", look::Plain, RegistersWidth);
+    f.Put(CodeRow, RegistersCol, s.Running ? "Register: r h\xC3\xA4lt an" : "Register: kein Programm",
+          look::Plain, RegistersWidth);
     return;
   }
   const bool is8048 = s.Processor == "8048";
@@ -288,7 +290,8 @@ void LayoutSfrs(const MonitorState& s, ViewFrame& f) {
 
 void LayoutCode(const MonitorState& s, ViewFrame& f) {
   if (s.Code.empty()) {
-    f.Put(CodeRow, CodeCol, "Code: kein Programm", look::Plain, CodeWidth);
+    f.Put(CodeRow, CodeCol, s.Running ? "Code: r h\xC3\xA4lt an" : "Code: kein Programm",
+          look::Plain, CodeWidth);
     return;
   }
   for (int i = 0; i < MonitorCodeLines && i < static_cast<int>(s.Code.size()); ++i) {
@@ -520,12 +523,54 @@ int NextSwitches(const MonitorState& s, int i, int dir) {
 
 MonitorView::MonitorView(PtyBoard& board, std::string processor)
     : board_(board), processor_(std::move(processor)) {
-  if (board::EngineDebugger* d = board_.Engine().Debugger())
+  if (board::EngineDebugger* d = board_.Engine().Debugger()) {
     d->SetStopObserver([this](std::uint16_t pc) { breakpointHit_ = pc; });
+    worker_ = std::thread([this] { Work(); });
+  }
 }
 
 MonitorView::~MonitorView() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
   if (board::EngineDebugger* d = board_.Engine().Debugger()) d->SetStopObserver(nullptr);
+}
+
+void MonitorView::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+    if (quit_) return;  // what is still queued no longer matters
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    working_ = true;
+    lock.unlock();
+    job();
+    lock.lock();
+    working_ = false;
+  }
+}
+
+void MonitorView::Post(std::function<void()> job) {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
+bool MonitorView::Busy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return working_ || !jobs_.empty();
+}
+
+void MonitorView::Say(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  message_ = std::move(text);
 }
 
 namespace {
@@ -534,17 +579,34 @@ std::uint64_t NowMs() {
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
 }
-// How old what the view shows of the program may get.
+// How old what the view shows of a running program may get.
 constexpr std::uint64_t DetailsMs = 200;
 }  // namespace
 
-// The program's registers, its internal RAM and SFRs and the code around the PC.
-void MonitorView::Details(board::EngineDebugger& d, const std::string& processor,
-                          MonitorState& s) {
+// On the worker: the program's registers and the code around the PC, shown as soon as they
+// are known, then its cycles, internal RAM and SFRs.
+void MonitorView::Refresh(const std::string& processor) {
+  board::EngineDebugger& d = *board_.Engine().Debugger();
+  if (d.State() == board::RunState::Loader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    details_ = MonitorState{};
+    return;
+  }
+  MonitorState s;
   for (const board::RegisterValue& r : d.Registers()) {
     s.Registers.push_back({r.Name, r.Value, r.Bits});
     if (r.Name == "PC") s.Pc = static_cast<std::uint16_t>(r.Value);
   }
+  CodeAround(d, s);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    details_.Registers = s.Registers;
+    details_.Pc = s.Pc;
+    details_.Code = s.Code;
+    details_.CodeCursor = s.CodeCursor;
+  }
+  s.Cycles = d.Cycles();
+  s.Seconds = d.SimulatedSeconds();
   std::string error;
   std::vector<std::uint8_t> ram;
   // As much as the processor has: 256 bytes on the 8052 cores, 128 or 64 on the 8048s.
@@ -564,7 +626,8 @@ void MonitorView::Details(board::EngineDebugger& d, const std::string& processor
     if (d.ReadMemory(board::MemorySpace::Sfr, 0x80, 128, sfr, error) && sfr.size() == 128)
       s.Sfr = std::move(sfr);
   }
-  CodeAround(d, s);
+  std::lock_guard<std::mutex> lock(mutex_);
+  details_ = std::move(s);
 }
 
 MonitorState MonitorView::Gather() {
@@ -585,53 +648,63 @@ MonitorState MonitorView::Gather() {
   s.FromBoard.assign(serial_.FromBoard().begin(), serial_.FromBoard().end());
   if (board::EngineDebugger* d = DebuggerOf(board_)) {
     const board::RunState state = d->State();
-    s.Cycles = d->Cycles();
-    s.Seconds = d->SimulatedSeconds();
     s.Breakpoints = d->Breakpoints();
     std::sort(s.Breakpoints.begin(), s.Breakpoints.end());
-    if (state == board::RunState::Stopped) {
-      s.BoardState = "Programm steht";
-    }
-    // What the engine shows of the program is asked for only after a change (a key, a click,
-    // a stop) and otherwise a few times a second: asking may mean a round trip to the engine.
+    s.Running = state == board::RunState::Running;
+    if (state == board::RunState::Stopped) s.BoardState = "Programm steht";
+    // Asking the engine about the program may take a round trip to it for each question: the
+    // worker asks after a change (a key, a click, a stop), and a few times a second while the
+    // program runs; the view shows the latest answers meanwhile.
     const std::uint64_t now = NowMs();
-    if (static_cast<int>(state) != lastState_ || now - detailsAt_ >= DetailsMs) stale_ = true;
+    const int hit = breakpointHit_.exchange(-1);
+    if (hit >= 0 || static_cast<int>(state) != lastState_ ||
+        (state == board::RunState::Running && now - detailsAt_ >= DetailsMs))
+      stale_ = true;
     lastState_ = static_cast<int>(state);
-    if (state == board::RunState::Loader) {
-      details_ = MonitorState{};
-    } else if (stale_) {
+    if (stale_ && !refreshQueued_) {
       stale_ = false;
       detailsAt_ = now;
-      details_ = MonitorState{};
-      Details(*d, s.Processor, details_);
+      refreshQueued_ = true;
+      Post([this, processor = s.Processor] {
+        refreshQueued_ = false;
+        Refresh(processor);
+      });
     }
-    s.Registers = details_.Registers;
-    s.Pc = details_.Pc;
-    s.Iram = details_.Iram;
-    s.IramFirst = details_.IramFirst;
-    s.Sfr = details_.Sfr;
-    s.Code = details_.Code;
-    s.CodeCursor = details_.CodeCursor;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hit >= 0) message_ = "Haltepunkt " + Hex(static_cast<unsigned>(hit), 4) + " erreicht";
+    if (state != board::RunState::Loader) {
+      s.Cycles = details_.Cycles;
+      s.Seconds = details_.Seconds;
+      s.Registers = details_.Registers;
+      s.Pc = details_.Pc;
+      s.Iram = details_.Iram;
+      s.IramFirst = details_.IramFirst;
+      s.Sfr = details_.Sfr;
+      s.Code = details_.Code;
+      s.CodeCursor = details_.CodeCursor;
+    }
     if (s.Pc && state == board::RunState::Stopped)
       s.BoardState = "Programm steht bei " + Hex(*s.Pc, 4);
-    const int hit = breakpointHit_.exchange(-1);
-    if (hit >= 0) message_ = "Haltepunkt " + Hex(static_cast<unsigned>(hit), 4) + " erreicht";
   }
   s.Prompt = typing_ ? "Haltepunkt bei Adresse (hex): " + typed_ + "_" : std::string();
-  s.Message = message_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.Message = message_;
+  }
   last_ = s;
   return s;
 }
 
-// Where a window of code lines starts that shows `address` a few lines down, where the code
-// before it can be read back to it.
+// Where a window of code lines starts that shows `address` a few lines down: the code a few
+// bytes before it read on until it meets the address (one question where it does).
 static std::uint16_t ContextStart(board::EngineDebugger& d, std::uint16_t address) {
-  for (int back : {12, 10, 8, 6, 5, 4, 3, 2, 1}) {
+  constexpr int Lines = 3;  // before the address
+  for (int back : {8, 7, 6, 5, 4, 3}) {
     if (address < back) continue;
     const std::vector<board::DisassembledLine> lines =
-        d.Disassemble(static_cast<std::uint16_t>(address - back), 6);
-    for (std::size_t i = 1; i < lines.size() && i <= 4; ++i)
-      if (lines[i].Address == address) return static_cast<std::uint16_t>(address - back);
+        d.Disassemble(static_cast<std::uint16_t>(address - back), back + 1);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+      if (lines[i].Address == address) return lines[i > Lines ? i - Lines : 0].Address;
   }
   return address;
 }
@@ -648,6 +721,7 @@ static std::uint16_t PreviousLine(board::EngineDebugger& d, std::uint16_t addres
   return static_cast<std::uint16_t>(address > 0 ? address - 1 : 0);
 }
 
+// On the worker: the window of code lines and the cursor in it.
 void MonitorView::CodeAround(board::EngineDebugger& d, MonitorState& s) {
   if (follow_ && s.Pc) cursor_ = *s.Pc;
   if (pendingMove_ > 0) {
@@ -682,61 +756,67 @@ void MonitorView::Toggle(int input, int bit) {
   const std::uint8_t levels = static_cast<std::uint8_t>(in.Levels ^ (1u << bit));
   if (!engine.SetInput(in.Name, levels)) return;
   const bool high = (levels >> bit) & 1;
-  message_ = std::string(in.Name) + (in.Bits == 8 ? "." + std::to_string(bit) : "") +
-             (high ? ": frei (1)" : ": nach 0 gezogen");
+  Say(std::string(in.Name) + (in.Bits == 8 ? "." + std::to_string(bit) : "") +
+      (high ? ": frei (1)" : ": nach 0 gezogen"));
 }
 
 void MonitorView::ToggleBreakpoint(std::uint16_t address) {
-  board::EngineDebugger* d = DebuggerOf(board_);
-  if (!d) return;
-  std::string error;
-  const std::vector<std::uint16_t> all = d->Breakpoints();
-  const bool set = std::find(all.begin(), all.end(), address) != all.end();
-  const bool ok = set ? d->ClearBreakpoint(address, error) : d->SetBreakpoint(address, error);
-  message_ = !ok ? error
-             : set ? "Haltepunkt bei " + Hex(address, 4) + " entfernt"
-                   : "Haltepunkt bei " + Hex(address, 4) + " gesetzt";
+  Post([this, address] {
+    board::EngineDebugger& d = *board_.Engine().Debugger();
+    std::string error;
+    const std::vector<std::uint16_t> all = d.Breakpoints();
+    const bool set = std::find(all.begin(), all.end(), address) != all.end();
+    const bool ok = set ? d.ClearBreakpoint(address, error) : d.SetBreakpoint(address, error);
+    Say(!ok ? error
+        : set ? "Haltepunkt bei " + Hex(address, 4) + " entfernt"
+              : "Haltepunkt bei " + Hex(address, 4) + " gesetzt");
+  });
 }
 
 void MonitorView::RunOrStop() {
-  board::EngineDebugger* d = DebuggerOf(board_);
-  if (!d) return;
-  std::string error;
-  const bool running = d->State() == board::RunState::Running;
-  const bool ok = running ? d->Halt(error) : d->Resume(error);
-  message_ = ok ? (running ? "angehalten" : "l\xC3\xA4uft") : error;
-  follow_ = true;
+  Post([this] {
+    board::EngineDebugger& d = *board_.Engine().Debugger();
+    std::string error;
+    const bool running = d.State() == board::RunState::Running;
+    const bool ok = running ? d.Halt(error) : d.Resume(error);
+    Say(ok ? (running ? "angehalten" : "l\xC3\xA4uft") : error);
+    follow_ = true;
+  });
 }
 
 void MonitorView::Step(bool over) {
-  board::EngineDebugger* d = DebuggerOf(board_);
-  if (!d) return;
-  std::string error;
-  const bool ok = over ? d->StepOver(error) : d->Step(1, error);
-  message_ = ok ? std::string() : error;
-  follow_ = true;
+  Post([this, over] {
+    board::EngineDebugger& d = *board_.Engine().Debugger();
+    std::string error;
+    const bool ok = over ? d.StepOver(error) : d.Step(1, error);
+    Say(ok ? std::string() : error);
+    follow_ = true;
+  });
 }
 
 void MonitorView::Reset() {
   // RTS on and off, as zeph resets the board.
   board_.Board().SetLines(platform::uart::Rts);
   board_.Board().SetLines(0);
-  follow_ = true;
-  message_ = "Reset: das Board wartet im Lader";
+  Post([this] { follow_ = true; });
+  Say("Reset: das Board wartet im Lader");
 }
 
 void MonitorView::MoveCursor(int lines) {
-  if (last_.Code.empty()) return;
-  if (follow_ && last_.CodeCursor >= 0)
-    cursor_ = last_.Code[static_cast<std::size_t>(last_.CodeCursor)].Address;
-  follow_ = false;
-  pendingMove_ += lines;
+  Post([this, lines] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (details_.Code.empty()) return;
+    if (follow_ && details_.CodeCursor >= 0)
+      cursor_ = details_.Code[static_cast<std::size_t>(details_.CodeCursor)].Address;
+    follow_ = false;
+    pendingMove_ += lines;
+  });
 }
 
 void MonitorView::TypeAddress(RawKey key) {
   if (key.Char == platform::key::Esc) {
     typing_ = false;
-    message_.clear();
+    Say("");
   } else if (key.Char == platform::key::Enter) {
     typing_ = false;
     if (typed_.empty()) return;
@@ -767,7 +847,7 @@ bool MonitorView::Key(RawKey key) {
     else if (sc == platform::scan::Down) MoveCursor(1);
     else if (sc == platform::scan::PgUp) MoveCursor(-(MonitorCodeLines - 1));
     else if (sc == platform::scan::PgDn) MoveCursor(MonitorCodeLines - 1);
-    else if (sc == platform::scan::Home) follow_ = true;
+    else if (sc == platform::scan::Home) Post([this] { follow_ = true; });
     else if (sc == platform::scan::Tab && !last_.Inputs.empty())  // Shift-Tab
       selected_ = NextSwitches(last_, selected_, -1);
     return true;
@@ -786,7 +866,7 @@ bool MonitorView::Key(RawKey key) {
       typed_.clear();
       break;
     case 'x': case 'X': Reset(); break;
-    case 'i': case 'I': iramHigh_ = !iramHigh_; break;
+    case 'i': case 'I': Post([this] { iramHigh_ = !iramHigh_; }); break;
     case platform::key::Tab:
       selected_ = NextSwitches(last_, selected_, 1);
       break;
@@ -808,8 +888,11 @@ void MonitorView::Mouse(const MouseReport& report, int row, int col) {
   }
   const int line = MonitorCodeLineAt(last_, row, col);
   if (line >= 0) {
-    follow_ = false;
-    cursor_ = last_.Code[static_cast<std::size_t>(line)].Address;
+    const std::uint16_t address = last_.Code[static_cast<std::size_t>(line)].Address;
+    Post([this, address] {
+      follow_ = false;
+      cursor_ = address;
+    });
   }
 }
 

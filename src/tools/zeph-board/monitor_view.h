@@ -16,12 +16,16 @@
 #include "platform/terminal/input_decoder.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zeph::board {
@@ -81,6 +85,7 @@ struct MonitorState {
   std::string PtyPath;
   std::string Processor;   // "8048", "8051", "80535"
   std::string BoardState;  // the board's mode or the program's state, as the title tells it
+  bool Running = false;    // the program runs: its registers may only show once it is stopped
   std::vector<board::PortReading> Ports;
   std::vector<board::InputReading> Inputs;
   int SelectedInput = 0;  // the input the digit keys toggle (an index into Inputs)
@@ -131,7 +136,10 @@ class SerialTail {
   std::deque<std::uint8_t> toBoard_, fromBoard_;
 };
 
-// The monitor's state and its answers to keys and clicks, apart from the terminal.
+// The monitor's state and its answers to keys and clicks, apart from the terminal. What needs
+// the engine's debugger (which may take a round trip to the engine for each question) runs on a
+// worker thread of its own, in the order asked, so that the board's line and the keys are
+// served meanwhile; the view shows the latest answers.
 class MonitorView {
  public:
   MonitorView(PtyBoard& board, std::string processor);
@@ -145,8 +153,15 @@ class MonitorView {
   bool Key(platform::RawKey key);
   // A mouse report at a cell of the layout (row and column from 0).
   void Mouse(const platform::MouseReport& report, int row, int col);
+  // Work for the debugger is queued or under way.
+  bool Busy() const;
 
  private:
+  void Work();
+  void Post(std::function<void()> job);
+  void Say(std::string text);
+  void Refresh(const std::string& processor);
+  void CodeAround(board::EngineDebugger& debugger, MonitorState& state);
   void Toggle(int input, int bit);
   void ToggleBreakpoint(std::uint16_t address);
   void RunOrStop();
@@ -154,29 +169,38 @@ class MonitorView {
   void Reset();
   void MoveCursor(int lines);
   void TypeAddress(platform::RawKey key);
-  void CodeAround(board::EngineDebugger& debugger, MonitorState& state);
-  void Details(board::EngineDebugger& debugger, const std::string& processor,
-               MonitorState& state);
 
   PtyBoard& board_;
   std::string processor_;
+
+  // The caller's thread.
   SerialTail serial_;
-  MonitorState last_;      // the state of the last frame: what clicks and the cursor refer to
+  MonitorState last_;  // the state of the last frame: what clicks and keys refer to
   int selected_ = 0;
-  bool iramHigh_ = false;
-  bool follow_ = true;     // the cursor follows the PC
-  std::uint16_t codeTop_ = 0;
-  std::uint16_t cursor_ = 0;
-  int pendingMove_ = 0;    // lines the cursor moves at the next gathering
-  // The program's registers, memory and code as last asked for, and when.
-  MonitorState details_;
-  std::uint64_t detailsAt_ = 0;
-  bool stale_ = true;
-  int lastState_ = -1;
-  std::atomic<int> breakpointHit_{-1};  // where a breakpoint stopped the program, from its thread
   bool typing_ = false;
   std::string typed_;
+  bool stale_ = true;  // the program's details are to be asked for again
+  std::uint64_t detailsAt_ = 0;
+  int lastState_ = -1;
+  std::atomic<bool> refreshQueued_{false};
+  std::atomic<int> breakpointHit_{-1};  // where a breakpoint stopped the program, from its thread
+
+  // The worker's.
+  bool iramHigh_ = false;
+  bool follow_ = true;  // the cursor follows the PC
+  std::uint16_t codeTop_ = 0;
+  std::uint16_t cursor_ = 0;
+  int pendingMove_ = 0;  // lines the cursor moves at the next refresh
+
+  // Between the two, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool working_ = false;
+  bool quit_ = false;
+  MonitorState details_;  // the program's details as last asked for
   std::string message_;
+  std::thread worker_;
 };
 
 // Runs the view on the terminal at stdin and stdout until the user quits or `stop` is set (by
