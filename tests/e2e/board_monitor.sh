@@ -26,9 +26,11 @@ pc_line() { e2e_screen | sed -n '2,15p' | grep -oE '>[0-9A-F]{4} .*' || true; }
 # mark from one to the next.
 step_through() {
   local texts=("$@") i n=$#
-  local before tries=$((50 * E2E_SLOW))
-  until before=$(pc_line) && [ -n "$before" ]; do
-    ((tries-- > 0)) || e2e_fail "no PC mark in the code"
+  # The mark where the title says the program stands (a frame may be caught half drawn).
+  local before pc tries=$((50 * E2E_SLOW))
+  until pc=$(e2e_screen | sed -n 1p | grep -oE 'steht bei [0-9A-F]{4}' | cut -d' ' -f3) &&
+    before=$(pc_line) && [ -n "$pc" ] && [ "${before:1:4}" = "$pc" ]; do
+    ((tries-- > 0)) || e2e_fail "no PC mark in the code at the stop's address"
     sleep 0.1
   done
   for ((i = 0; i < n; i++)); do grep -qiF -- "${texts[i]}" <<<"$before" && break; done
