@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 
@@ -585,8 +586,9 @@ constexpr std::uint64_t DetailsMs = 200;
 
 // On the worker: the program's registers and the code around the PC, shown as soon as they
 // are known, then its cycles, internal RAM and SFRs.
-void MonitorView::Refresh(const std::string& processor) {
+void MonitorView::Refresh(const std::string& processor, std::uint16_t programStart) {
   board::EngineDebugger& d = *board_.Engine().Debugger();
+  programStart_ = programStart;
   if (d.State() == board::RunState::Loader) {
     std::lock_guard<std::mutex> lock(mutex_);
     details_ = MonitorState{};
@@ -665,9 +667,9 @@ MonitorState MonitorView::Gather() {
       stale_ = false;
       detailsAt_ = now;
       refreshQueued_ = true;
-      Post([this, processor = s.Processor] {
+      Post([this, processor = s.Processor, start = board_.Board().StartAddress()] {
         refreshQueued_ = false;
-        Refresh(processor);
+        Refresh(processor, start);
       });
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -695,16 +697,24 @@ MonitorState MonitorView::Gather() {
   return s;
 }
 
-// Where a window of code lines starts that shows `address` a few lines down: the code a few
-// bytes before it read on until it meets the address (one question where it does).
-static std::uint16_t ContextStart(board::EngineDebugger& d, std::uint16_t address) {
-  constexpr int Lines = 3;  // before the address
+// Where a window of code lines starts that shows `address` a few lines down. Code read from
+// an address where an instruction is known to begin (the program's start, the window's top)
+// stays in step with it; else from a few bytes before it, as long as that meets the address.
+static std::uint16_t ContextStart(board::EngineDebugger& d, std::uint16_t address,
+                                  std::initializer_list<std::uint16_t> known) {
+  constexpr std::size_t Before = 3;  // lines above the address
+  for (std::uint16_t from : known) {
+    if (from > address || address - from > 255) continue;
+    const std::vector<board::DisassembledLine> lines = d.Disassemble(from, 128);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].Address == address) return lines[i > Before ? i - Before : 0].Address;
+  }
   for (int back : {8, 7, 6, 5, 4, 3}) {
     if (address < back) continue;
     const std::vector<board::DisassembledLine> lines =
         d.Disassemble(static_cast<std::uint16_t>(address - back), back + 1);
     for (std::size_t i = 1; i < lines.size(); ++i)
-      if (lines[i].Address == address) return lines[i > Lines ? i - Lines : 0].Address;
+      if (lines[i].Address == address) return lines[i > Before ? i - Before : 0].Address;
   }
   return address;
 }
@@ -739,7 +749,7 @@ void MonitorView::CodeAround(board::EngineDebugger& d, MonitorState& s) {
   int at = indexOf(cursor_);
   // The cursor out of sight, or following the PC onto the last lines: the window moves.
   if (at < 0 || (follow_ && at >= MonitorCodeLines - 2)) {
-    codeTop_ = ContextStart(d, cursor_);
+    codeTop_ = ContextStart(d, cursor_, {codeTop_, programStart_});
     lines = d.Disassemble(codeTop_, MonitorCodeLines);
     at = indexOf(cursor_);
   }

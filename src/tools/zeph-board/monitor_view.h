@@ -160,7 +160,7 @@ class MonitorView {
   void Work();
   void Post(std::function<void()> job);
   void Say(std::string text);
-  void Refresh(const std::string& processor);
+  void Refresh(const std::string& processor, std::uint16_t programStart);
   void CodeAround(board::EngineDebugger& debugger, MonitorState& state);
   void Toggle(int input, int bit);
   void ToggleBreakpoint(std::uint16_t address);
@@ -191,6 +191,7 @@ class MonitorView {
   std::uint16_t codeTop_ = 0;
   std::uint16_t cursor_ = 0;
   int pendingMove_ = 0;  // lines the cursor moves at the next refresh
+  std::uint16_t programStart_ = 0;  // where the board started the program
 
   // Between the two, under mutex_.
   mutable std::mutex mutex_;
