@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "link/download_protocols.h"
 #include "link/serial_link.h"
+#include "platform/keys.h"
 #include "link/serial_port.h"
 #include "platform/files.h"
 #include "platform/headless/headless.h"
@@ -30,6 +31,7 @@
 namespace zeph::testing {
 namespace {
 
+namespace key = platform::key;
 using board::SimBoard;
 
 // The image of an example as the Compile menu would make it (processor 80535, page 129).
@@ -297,7 +299,7 @@ TEST_F(EchoTerminal, AnswersTypedBytes) {
   Breathe("66 0");
   machine.keys.Type("9\r");
   Breathe("66 0 10");
-  machine.keys.Then([&] { shown = ReceiveRow(5); }).Key(27);
+  machine.keys.Then([&] { shown = ReceiveRow(5); }).Key(key::Esc);
   link.RunTerminal();
   EXPECT_EQ(shown, "66 0 10");
   EXPECT_EQ(board->ReceivedBytes(), (std::vector<std::uint8_t>{65, 255, 9}));
@@ -332,7 +334,7 @@ TEST_F(TerminalWithoutS51, SaysProgramsCannotRun) {
   std::string said;
   machine.keys.Then([&] {
     for (int r = 6; r <= 8; ++r) said += SendRow(r) + "|";
-  }).Key(27);
+  }).Key(key::Esc);
   link.RunTerminal();
   EXPECT_EQ(said, "Ohne den Simulator s51 kann|kein Programm laufen (Paket|sdcc-ucsim).|");
   EXPECT_EQ(SendRow(5), "");  // the window is closed again: the screen below shows

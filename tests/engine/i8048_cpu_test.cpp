@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         Effect{"T0AndT1Tests", {0x36, 0x04, 0x17, 0x17, 0x17, 0x46, 0x09, 0x17, 0x17}, [](I8048Cpu& c) { c.SetT0(true); },
                [](const I8048Cpu& c) { EXPECT_EQ(S(c).A, 0x01); }},
         Effect{"CarryTests", {0x97, 0xA7, 0xF6, 0x05, 0x17, 0xE6, 0x00}, nullptr,
-               [](const I8048Cpu& c) { EXPECT_EQ(S(c).A, 0x00); }}));
+               [](const I8048Cpu& c) { EXPECT_EQ(S(c).A, 0x00); }}),
+    [](const ::testing::TestParamInfo<Effect>& info) { return std::string(info.param.name); });
 
 TEST(I8048Timer, OverflowSetsTheFlagAndCallsTheInterrupt) {
   I8048Cpu cpu;
