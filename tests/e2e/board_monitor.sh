@@ -3,7 +3,7 @@
 # P3 to P1 loaded through the pty, a mouse click on a P3 lamp and digit keys that move the P1
 # lamp, stop and steps that move the PC mark to the next instruction each, a breakpoint
 # reached; the 8048 copying P1 to P2, a click on P1 and on T0, stop and steps; and the
-# terminal back as the shell had it after q and after SIGTERM.
+# terminal back as the shell had it after q, after SIGTERM and after a fatal signal.
 #   board_monitor.sh ZEPH-BOARD
 board=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
@@ -116,6 +116,15 @@ board_pid=$(awk '{print $1}' "/proc/$shell_pid/task/$shell_pid/children")
 [ -n "$board_pid" ] || e2e_fail "cannot find the zeph-board process"
 kill -s TERM "$board_pid"
 e2e_wait_for 'E2E_EXIT=0' 10
+e2e_expect_alt off
+e2e_expect_sane_tty
+# A fatal signal: the terminal is put back before the process dies.
+e2e_run "clear; '$board' --8051"
+e2e_wait_row 1 'Lader wartet' 20
+board_pid=$(awk '{print $1}' "/proc/$shell_pid/task/$shell_pid/children")
+[ -n "$board_pid" ] || e2e_fail "cannot find the zeph-board process"
+kill -s SEGV "$board_pid"
+e2e_wait_for 'E2E_EXIT=[1-9]' 10
 e2e_expect_alt off
 e2e_expect_sane_tty
 echo "board_monitor: ok"
