@@ -595,6 +595,7 @@ void MonitorView::Refresh(const std::string& processor, std::uint16_t programSta
     return;
   }
   MonitorState s;
+  s.Running = d.State() == board::RunState::Running;  // what the answers below belong to
   for (const board::RegisterValue& r : d.Registers()) {
     s.Registers.push_back({r.Name, r.Value, r.Bits});
     if (r.Name == "PC") s.Pc = static_cast<std::uint16_t>(r.Value);
@@ -602,6 +603,7 @@ void MonitorView::Refresh(const std::string& processor, std::uint16_t programSta
   CodeAround(d, s);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    details_.Running = s.Running;
     details_.Registers = s.Registers;
     details_.Pc = s.Pc;
     details_.Code = s.Code;
@@ -684,6 +686,8 @@ MonitorState MonitorView::Gather() {
       s.Sfr = details_.Sfr;
       s.Code = details_.Code;
       s.CodeCursor = details_.CodeCursor;
+      // Answers from before a stop do not tell where it stopped; the next ones will.
+      if (details_.Running != s.Running) s.Pc.reset();
     }
     if (s.Pc && state == board::RunState::Stopped)
       s.BoardState = "Programm steht bei " + Hex(*s.Pc, 4);
@@ -1024,8 +1028,13 @@ bool ServeOnTerminal(PtyBoard& board, const std::string& processor,
     }
     if (decoder.Waiting() && decoder.MsUntilExpiry(NowMs()) == 0) decoder.Expire(NowMs(), events);
     for (const platform::InputEvent& e : events) {
-      if (e.IsMouse) view.Mouse(e.Mouse, e.Mouse.Row - 1, e.Mouse.Col - 1);
-      else if (!view.Key(e.Key)) return true;
+      if (e.IsMouse) {
+        // On a terminal too small for the view a click meets nothing of it.
+        if (rows >= MonitorRows && cols >= MonitorCols)
+          view.Mouse(e.Mouse, e.Mouse.Row - 1, e.Mouse.Col - 1);
+      } else if (!view.Key(e.Key)) {
+        return true;
+      }
     }
   }
   return true;
