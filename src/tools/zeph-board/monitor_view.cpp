@@ -8,18 +8,18 @@
 #include "tools/zeph-board/pty_board.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <initializer_list>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
 
 namespace zeph::tools {
 
