@@ -305,7 +305,15 @@ std::vector<DisassembledLine> S51Engine::Disassemble(std::uint16_t address, int 
         if (!name.empty() && name[0] != '.' && number != std::string::npos) {
           std::size_t end = number + 2;
           while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
-          text.replace(number, end - number, name);
+          std::size_t from = number;
+          // A bit comes as its bit address run into its register's: "0x900x90 <P1>.0" is
+          // P1.0, so the bit address goes with the register's.
+          if (!rest.empty() && rest[0] == '.') {
+            std::size_t digits = number;
+            while (digits > 0 && std::isxdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+            if (digits >= 2 && digits < number && text.compare(digits - 2, 2, "0x") == 0) from = digits - 2;
+          }
+          text.replace(from, end - from, name);
         }
         text += rest;
         continue;

@@ -40,6 +40,8 @@ const std::vector<std::uint8_t> kCall51 = {0x74, 0x05, 0x12, 0x00, 0x08, 0x04,
 // 8048: in a,p2; outl p1,a; jmp 0. 8051: mov a,p3; mov p1,a; sjmp 0.
 const std::vector<std::uint8_t> kCopy48 = {0x0A, 0x39, 0x04, 0x00};
 const std::vector<std::uint8_t> kCopy51 = {0xE5, 0xB0, 0xF5, 0x90, 0x80, 0xFA};
+// 8051: setb p1.0; clr p3.2; jb psw.7,$; sjmp $.
+const std::vector<std::uint8_t> kBits51 = {0xD2, 0x90, 0xC2, 0xB2, 0x20, 0xD7, 0xFD, 0x80, 0xFE};
 // 8048: mov r0,#12h; mov r7,#34h; sel rb1; mov r0,#56h; cpl f1; cpl f0; mov a,#9Ah; jmp $.
 const std::vector<std::uint8_t> kRegisters48 = {0xB8, 0x12, 0xBF, 0x34, 0xD5, 0xB8, 0x56,
                                                 0xB5, 0x95, 0x23, 0x9A, 0x04, 0x0B};
@@ -187,6 +189,10 @@ std::vector<Script> Scripts() {
         {"run", "ok running"},
         {"pins P3 3C", "ok pins P3 3C"},
         {"?ports", "ports P1=0C/0C P3=3C/3C"}}},
+      {"BitsByTheirRegistersNames8051", false, kBits51,
+       {{"run 0", "ok running 0000"},
+        {"stop", "stop .*"},
+        {"dis 0 4", "dis 0000 SETB P1.0; 0002 CLR P3.2; 0004 JB PSW.7,0x0004; 0007 SJMP 0x0007"}}},
       {"BadCommandsChangeNothing8051", false, kCall51,
        {{"regs", kLoader},
         {"next", kLoader},
