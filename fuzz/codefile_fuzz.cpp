@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zeph::fuzz::Input in(data, size);
   std::uint8_t flags = in.Byte();
   std::string_view file = in.Take(in.Word());
+  // FUZZ2.BIN of the last input goes too: written over, it would go out to the disk at once.
+  zeph::fuzz::ClearScratch();
   zeph::fuzz::WriteScratchFile("FUZZ.BIN", file);
 
   auto image = std::make_unique<zeph::CodeImage>();

@@ -46,6 +46,10 @@ const std::filesystem::path& Scratch() {
 }
 
 void WriteScratchFile(const std::string& name, std::string_view bytes) {
+  // A new file, not the old one cut short: the file system writes a file that was cut and
+  // written again out to the disk at once, a new one that goes again soon never.
+  std::error_code ec;
+  std::filesystem::remove(Scratch() / name, ec);
   std::ofstream out(Scratch() / name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) Fail("cannot write a file in the scratch directory");

@@ -6,6 +6,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$top/build/fuzz}
+# The targets work in a scratch directory of their own: every name they get is absolute.
+mkdir -p "$build/logs"
+build=$(cd "$build" && pwd)
 if (( $# )); then formats=("$@"); else formats=(compiler table source help config codefile decoder editor program); fi
 export TMPDIR=$build/tmp
 mkdir -p "$TMPDIR"

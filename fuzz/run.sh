@@ -26,6 +26,9 @@ for a in "${asked[@]}"; do
   secs[$f]=$(( m * 60 ))
 done
 build=${FUZZ_BUILD:-$top/build/fuzz}
+# The targets work in a scratch directory of their own: every name they get is absolute.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${JOBS:-$cores}
 (( jobs > cores )) && jobs=$cores
