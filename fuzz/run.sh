@@ -36,7 +36,7 @@ jobs=${JOBS:-$cores}
 (( jobs < 1 )) && jobs=1
 
 # clang and libFuzzer (scripts/packages/fuzz.txt); says nothing when they are there.
-"$top/scripts/install-packages.sh"
+"$top/scripts/install-packages.sh" fuzz
 
 cmake -S "$top" -B "$build" -DZEPH_FUZZ=ON -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
