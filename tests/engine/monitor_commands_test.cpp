@@ -4,13 +4,22 @@
 // matches (a running program takes its time to follow a pin).
 #include "tools/zeph-board/monitor_commands.h"
 
+#include "tools/zeph-board/pty_board.h"
+
 #include "../compiler/tools.h"
 #include "engine_helpers.h"
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -321,6 +330,99 @@ TEST(MonitorLoad, ReadsIntelHexAndRefusesABadOneWithoutStoringAnything) {
   EXPECT_EQ(monitor.Execute("mem code 200 2"), "mem code 0200 00 00");
   EXPECT_EQ(monitor.Execute("load " + (dir / "good.hex").string() + " 300"),
             "error a HEX file brings its own addresses");
+}
+
+
+// Files that are no code file: each answered with an error at once, nothing stored. A FIFO
+// gets a writer after a while, which a reader that waits for one would take as the file.
+TEST(MonitorLoad, RefusesWhatIsNoRegularFileOfACodeFilesSize) {
+  platform::RealClock clock;
+  board::SimBoard simBoard(clock, {});
+  board::BoardProgramEngine engine;
+  simBoard.AttachEngine(&engine);
+  tools::MonitorCommands monitor(simBoard, engine);
+  auto dir = test::ScratchDir("monitor-load-files");
+  std::filesystem::create_directory(dir / "directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  {
+    // Sparse: far larger than a HEX file of the whole 64 KB, without taking the disk.
+    std::ofstream big(dir / "big.bin", std::ios::binary);
+    big.seekp((std::streamoff{1} << 30) - 1);
+    big.put('\x80');
+  }
+  std::thread writer([fifo = dir / "fifo"] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // nobody waits on it
+    const char code[] = "\x74\x05";
+    [[maybe_unused]] ssize_t n = ::write(fd, code, 2);
+    ::close(fd);
+  });
+  const struct {
+    const char* Name;
+    std::string Answer;
+  } cases[] = {
+      {"missing", "error cannot read " + (dir / "missing").string()},
+      {"directory", "error cannot read " + (dir / "directory").string()},
+      {"fifo", "error " + (dir / "fifo").string() + " is not a regular file"},
+      {"big.bin", "error " + (dir / "big.bin").string() + " is too large (more than 4 MB)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(monitor.Execute("load " + (dir / c.Name).string() + " 0"), c.Answer) << c.Name;
+  }
+  writer.join();
+  EXPECT_EQ(monitor.Execute("mem code 0 2"), "mem code 0000 00 00");
+}
+
+// The line mode as zeph-board runs it: commands from a pipe that then closes, answers into a
+// file.
+std::vector<std::string> ServeLines(const std::string& input, const std::string& name) {
+  platform::RealClock clock;
+  board::SimBoardSettings settings;
+  settings.Is8048 = true;
+  tools::PtyBoard board(clock, settings, {}, {});
+  board.Engine().SetProcessor([] { return std::string("8048"); });
+  if (!board.Open()) {
+    ADD_FAILURE() << board.Problem();
+    return {};
+  }
+  auto dir = test::ScratchDir("monitor-serve-" + name);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < input.size();) {
+      const ssize_t n = ::write(fds[1], input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  std::FILE* out = std::fopen((dir / "answers").c_str(), "w");
+  volatile std::sig_atomic_t stop = 0;
+  EXPECT_EQ(tools::ServeMonitor(board, fds[0], out, stop), 0);
+  writer.join();
+  std::fclose(out);
+  ::close(fds[0]);
+  board.Engine().Stop();
+  std::vector<std::string> lines;
+  std::ifstream in(dir / "answers");
+  for (std::string l; std::getline(in, l);) lines.push_back(l.size() > 200 ? l.substr(0, 200) + "..." : l);
+  return lines;
+}
+
+TEST(MonitorServe, AnswersAnOverlongLineWithOneErrorAndGoesOn) {
+  const std::string input = "load " + std::string(1 << 20, 'x') + "\nbreaks\n";
+  EXPECT_EQ(ServeLines(input, "long"),
+            (std::vector<std::string>{"error line too long (more than 4096 characters)", "breaks"}));
+}
+
+TEST(MonitorServe, AWaitOnTheLastLineWithoutItsNewlineIsAnswered) {
+  auto dir = test::ScratchDir("monitor-serve-wait-code");
+  // 8048: jmp 0, which never stops.
+  test::WriteFile(dir / "loop.bin", std::string("\x04\x00", 2));
+  const std::string input = "load " + (dir / "loop.bin").string() + "\nrun\nwait 100";
+  EXPECT_EQ(ServeLines(input, "wait"),
+            (std::vector<std::string>{"ok loaded 2 bytes 0000-0001", "ok running 0000", "running"}));
 }
 
 }  // namespace

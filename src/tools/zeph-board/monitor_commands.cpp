@@ -1,5 +1,6 @@
 #include "tools/zeph-board/monitor_commands.h"
 
+#include "platform/files.h"
 #include "platform/serial/uart.h"
 
 #include <poll.h>
@@ -7,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace zeph::tools {
@@ -78,6 +77,10 @@ std::string Error(const std::string& why) { return "error " + why; }
 
 constexpr unsigned long kMaxSteps = 1000000;
 constexpr unsigned long kMaxMemory = 256;
+// A HEX file of one byte a record for all of 64 KB, with CR LF, is under 1 MB.
+constexpr std::size_t kMaxLoadBytes = std::size_t{4} << 20;
+// Far longer than any command with a file name.
+constexpr std::size_t kMaxLine = 4096;
 
 }  // namespace
 
@@ -268,10 +271,17 @@ std::string MonitorCommands::PollWait() {
 std::string MonitorCommands::Load(const std::vector<std::string>& words) {
   unsigned long at = 0;
   if (words.size() > 2 && !Hex(words[2], 0xFFFF, at)) return Error("bad address " + words[2]);
-  std::ifstream in(words[1], std::ios::binary);
-  if (!in) return Error("cannot read " + words[1]);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error("cannot read " + words[1]);
+  // Only a regular file, and only as much as a HEX file of the whole 64 KB can take: a FIFO
+  // would wait for a writer and a huge file would fill the memory, both before any check.
+  std::string data;
+  switch (platform::ReadRegularFile(platform::ProgramName(words[1]), kMaxLoadBytes, data)) {
+    case platform::ReadStatus::Read: break;
+    case platform::ReadStatus::NotRegular: return Error(words[1] + " is not a regular file");
+    case platform::ReadStatus::TooLarge:
+      return Error(words[1] + " is too large (more than " + std::to_string(kMaxLoadBytes >> 20) +
+                   " MB)");
+    default: return Error("cannot read " + words[1]);
+  }
   if (data.empty()) return Error(words[1] + " is empty");
   std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
   const bool isHex = data[0] == ':';
@@ -432,6 +442,15 @@ int ServeMonitor(PtyBoard& board, int in, std::FILE* out,
   MonitorCommands commands(board.Board(), board.Engine());
   std::string pending;
   bool inputOpen = true;
+  // A line longer than any command is answered with an error as a whole; only its start is
+  // kept, so that no input can make the buffer grow without end.
+  std::size_t tail = 0;  // characters of the last, unfinished line in `pending`
+  bool dropping = false;  // the rest of an overlong line is not kept
+  auto answer = [&commands](const std::string& line) {
+    if (line.size() > kMaxLine)
+      return Error("line too long (more than " + std::to_string(kMaxLine) + " characters)");
+    return commands.Execute(line);
+  };
   auto say = [out](const std::string& line) {
     if (line.empty()) return;
     std::fputs(line.c_str(), out);
@@ -451,15 +470,18 @@ int ServeMonitor(PtyBoard& board, int in, std::FILE* out,
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      say(commands.Execute(line));
+      say(answer(line));
       for (const std::string& e : commands.TakeEvents()) say(e);
     }
     if (commands.Waiting() || commands.QuitRequested()) continue;
     if (!inputOpen) {
       // The end of the input ends the session, as quit does; a last line without its
-      // newline still counts.
-      if (!pending.empty()) say(commands.Execute(pending));
-      break;
+      // newline still counts, and a wait it starts still gets its answer.
+      if (pending.empty()) break;
+      say(answer(pending));
+      pending.clear();
+      for (const std::string& e : commands.TakeEvents()) say(e);
+      continue;
     }
     pollfd p{in, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) continue;
@@ -467,7 +489,17 @@ int ServeMonitor(PtyBoard& board, int in, std::FILE* out,
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) inputOpen = false;
-    else pending.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (c == '\n') {
+        pending.push_back(c);
+        tail = 0;
+        dropping = false;
+      } else if (!dropping) {
+        pending.push_back(c);
+        dropping = ++tail > kMaxLine;
+      }
+    }
   }
   return 0;
 }
