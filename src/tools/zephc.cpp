@@ -1,5 +1,7 @@
 // zephc: the batch compiler. It runs the same translation core as the Compile menu, without a
 // screen, and writes the code image as a code file or as Intel HEX.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,14 @@ bool ParseRange(const char* text, long lo, long hi, long& out) {
   if (!*text || *end || v < lo || v > hi) return false;
   out = v;
   return true;
+}
+
+// Whether `output` is the source itself, by its own name, a link or a second name: a code
+// file or a listing written there would take the place of the program.
+bool IsTheSource(const std::string& output, const std::string& source) {
+  struct stat o {}, s {};
+  return !output.empty() && stat(output.c_str(), &o) == 0 && stat(source.c_str(), &s) == 0 &&
+         o.st_dev == s.st_dev && o.st_ino == s.st_ino;
 }
 
 bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
@@ -189,6 +199,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zephc: %s: %s\n", source.c_str(),
                  zeph::platform::SystemName(zeph::platform::ReadProblem(read)).c_str());
     return 1;
+  }
+
+  for (const std::string* output : {&out, &listingFile}) {
+    if (IsTheSource(*output, source)) {
+      std::fprintf(stderr, "zephc: %s: ist die Quelldatei, sie wird nicht \xC3\xBC" "berschrieben\n",
+                   output->c_str());
+      return 1;
+    }
   }
 
   auto state = std::make_unique<zeph::CompileState>();

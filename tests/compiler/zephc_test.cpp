@@ -221,6 +221,22 @@ TEST_F(ZephcCli, OutputNeverDamagesWhatIsThere) {
   close(master);
 }
 
+// The source named as the code file or the listing, by its name, a link or a second name, is
+// refused before anything is written: it would be replaced by the code.
+TEST_F(ZephcCli, NeverWritesOverTheSource) {
+  std::filesystem::create_symlink("ok.m35", dir / "link.bin");
+  std::filesystem::create_hard_link(dir / "ok.m35", dir / "second.bin");
+  const std::string source = ReadFile(dir / "ok.m35");
+  for (const char* args : {"-o ok.m35 ok.m35", "-o link.bin ok.m35", "-o second.bin ok.m35",
+                           "-l ok.m35 ok.m35", "-o out.bin -l link.bin ok.m35"}) {
+    Result r = Zephc(dir, std::string("-t T.TAB ") + args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.err.find("ist die Quelldatei"), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir / "ok.m35"), source) << args;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin")) << args;
+  }
+}
+
 // Outputs are not flushed to the disk before they go in place, but they still go in place by
 // a rename: a second name of the old file keeps the old bytes, and no temporary file stays.
 TEST_F(ZephcCli, OutputsReplaceTheOldFilesWhole) {
