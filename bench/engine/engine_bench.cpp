@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "link/download_protocols.h"
+#include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -75,9 +77,13 @@ void Report(const char* what, std::vector<double> ms) {
               ms.front(), at(0.5), at(0.95), ms.back());
 }
 
-// Sends bytes the way the terminal does (SendByte, then the line status until a byte is
-// there) and times each answer.
-std::vector<double> RoundTrips(platform::UartBus& bus, SerialPort& port, int count) {
+// Sends bytes and times each answer, read in one of two ways: by reading the line status
+// until a byte is there, as a program that polls the UART does, or as the terminal does it:
+// the status once, then a wait for data that ends with the first byte.
+enum class ReadBy { StatusReads, TerminalWait };
+
+std::vector<double> RoundTrips(platform::UartBus& bus, SerialPort& port, int count,
+                               ReadBy how = ReadBy::StatusReads) {
   std::vector<double> ms;
   for (int i = 0; i < count; ++i) {
     auto t0 = Clock::now();
@@ -87,6 +93,8 @@ std::vector<double> RoundTrips(platform::UartBus& bus, SerialPort& port, int cou
       if (bus.In(0x2F8 + platform::uart::LineStatus) & platform::uart::DataReady) {
         bus.In(0x2F8 + platform::uart::Data);
         got = true;
+      } else if (how == ReadBy::TerminalWait) {
+        port.WaitForData(SerialLink::TerminalIdleMs);
       }
     }
     if (got) ms.push_back(Ms(Clock::now() - t0));
@@ -115,6 +123,26 @@ void InProcessBoard(int count) {
     return;
   }
   Report("round trip, terminal -> echo -> terminal (sim)", RoundTrips(bus, port, count));
+  // The engine's own part: a byte handed to s51 and the answer taken when its descriptor
+  // wakes, with no line and no board server between.
+  std::vector<double> ms;
+  const int ready = engine.OutputReadyFd();
+  std::uint8_t b;
+  while (engine.ReceiveFromProgram(b)) {
+  }
+  for (int i = 0; i < count && ready >= 0; ++i) {
+    auto t0 = Clock::now();
+    engine.SendToProgram(static_cast<std::uint8_t>(i));
+    bool got = false;
+    while (!got && Clock::now() - t0 < std::chrono::seconds(2)) {
+      pollfd p{ready, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      got = engine.ReceiveFromProgram(b);
+    }
+    if (got) ms.push_back(Ms(Clock::now() - t0));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  Report("round trip, s51 alone (byte in, answer out)", ms);
 }
 
 void PtyBoardProcess(int count) {
@@ -142,6 +170,8 @@ void PtyBoardProcess(int count) {
     DownloadProtocols protocols{port, settings, state, image, screen, process};
     protocols.Run(3);
     Report("round trip, terminal -> echo -> terminal (pty)", RoundTrips(bus, port, count));
+    Report("round trip as the terminal waits (pty)",
+           RoundTrips(bus, port, count, ReadBy::TerminalWait));
     std::printf("%-44s %.3f ms (two bytes at 19200 Bd plus 0.5 ms)\n", "round trip allowed", 2 * 10 / 19.2 + 0.5);
   }
   quit = true;

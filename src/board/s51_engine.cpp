@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -111,9 +112,23 @@ std::string Binary(std::uint32_t v) {
   return bits;
 }
 
-// After a byte to the program the input check stays on this long, so that bytes that follow
-// closely are taken too, and the simulated time may run ahead by the reply lead.
-constexpr auto CheckHold = std::chrono::milliseconds(3);
+// After a byte to the program the slices stay short this long, so that an answer that waits
+// for the wall clock (the simulated time has gone as far ahead as it may) is out when the
+// clock gets there. Where the pipe cannot tell whether s51 has taken the byte, or several
+// came at once, the input check stays on as long too.
+constexpr auto ShortHold = std::chrono::milliseconds(3);
+// For several bytes at once the check stays on a frame's time per byte more, at 9600 Bd or
+// faster.
+constexpr auto HoldPerByte = std::chrono::microseconds(1100);
+constexpr auto MaxHold = std::chrono::milliseconds(50);
+// Bytes closer together than a frame at the loader's 19200 Bd count as several at once.
+constexpr auto CloseGap = std::chrono::microseconds(600);
+
+// Bytes in a pipe that its reader has not taken yet; -1 where the pipe does not say.
+int PipeBytes(int fd) {
+  int n = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -682,14 +697,20 @@ void S51Engine::WritePace(std::uint64_t nanoseconds, bool checkOften) {
 
 void S51Engine::Worker() {
   using Steady = std::chrono::steady_clock;
+  // The short slices are a tenth of a millisecond: the kernel's usual slack of 50 us on a
+  // timed wait would stretch them by half.
+  ::prctl(PR_SET_TIMERSLACK, 5000UL);
   std::string consoleLine, vcdLine;
   bool consoleOpen = true, serialOpen = true, vcdOpen = true;
   std::vector<char> buf(65536);
   const auto slice = std::chrono::microseconds(std::max<std::uint32_t>(options_.SliceUs, 100));
   const auto lead = std::chrono::microseconds(options_.LeadUs);
   auto nextSlice = Steady::now();
-  auto checkUntil = Steady::time_point{};
+  auto shortUntil = Steady::time_point{};
+  auto holdUntil = Steady::time_point{};
   bool checking = false;
+  std::uint64_t bytesSeen = bytesSent_;
+  auto lastByteAt = Steady::time_point{};
   // While bytes to the program are handled the slices are short: s51 stands at the end of its
   // slice (the program waits for the byte at full speed), so the answer, a byte time of
   // simulated time after the byte, is out when the wall clock has moved on that far, not at
@@ -697,25 +718,59 @@ void S51Engine::Worker() {
   const auto checkSlice = std::chrono::microseconds(std::clamp<std::uint32_t>(options_.CheckSliceUs, 20, options_.SliceUs));
   // One pacing event: the simulated time may go on to the wall clock's time plus the lead.
   const std::uint64_t replyNs = options_.ReplyLeadUs * 1000ull;
+  // While the check is on, s51 goes on in steps of a check slice's simulated time: an event,
+  // once written, holds until s51 reaches its time, so the check can go off only at the end of
+  // the step that is under way.
+  const std::uint64_t checkStepNs = static_cast<std::uint64_t>(checkSlice.count()) * 1000;
+  // Where s51 stood when the last byte came: its answer is counted from there.
+  std::int64_t replyFromNs = 0;
   auto pace = [&](Steady::time_point now) {
     // Stopped: s51 stands at its console and the wall clock's time does not count.
     if (stopped_ && !stepping_) return;
     const bool byte = bytePending_.exchange(false);
-    if (byte) checkUntil = now + CheckHold;
+    if (byte) shortUntil = now + ShortHold;
     const bool wasChecking = checking;
-    checking = now < checkUntil;
-    // The check goes on where s51 stands now, not only a lead later: the byte is taken at once.
-    if (checking && !wasChecking) WritePace(paceNs_ + 1, true);
+    // The check, which slows s51 to about real time, is on only until s51 has taken the bytes
+    // from its input; its UART goes on receiving them, and the answer is simulated at full
+    // speed within the reply lead.
+    const int unread = PipeBytes(serialIn_);
+    const std::uint64_t sent = bytesSent_;
+    if (sent != bytesSeen) {
+      const auto count = static_cast<int>(std::min<std::uint64_t>(sent - bytesSeen, 4096));
+      bytesSeen = sent;
+      // Several bytes together, or one while the one before may still be in its frame: s51
+      // holds what its UART cannot take yet, and hands it on only while the check is on.
+      // Where the pipe cannot tell, the same.
+      if (unread < 0 || count > 1 || unread > 1 || now - lastByteAt < CloseGap) {
+        holdUntil = std::max(holdUntil, now + ShortHold) + HoldPerByte * count;
+        holdUntil = std::min(holdUntil, now + MaxHold);
+      }
+      lastByteAt = now;
+    }
+    checking = byte || unread > 0 || now < holdUntil;
+    // The check goes on and off where s51 stands now, not only a lead later: the byte is
+    // taken at once, and what follows runs at full speed.
+    if (checking != wasChecking) WritePace(paceNs_ + 1, checking);
     const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(now - wallStart_ + lead);
-    if (rebase_.exchange(false))
+    if (rebase_.exchange(false)) {
       paceShiftNs_ = due.count() - static_cast<std::int64_t>(paceNs_);
+      replyFromNs = 0;
+    }
     std::int64_t dueNs = due.count() - paceShiftNs_;
+    const std::int64_t wallNs = dueNs - std::chrono::duration_cast<std::chrono::nanoseconds>(lead).count();
     // A byte to the program: s51 stands at the end of its slice, and the answer comes a reply
-    // time of simulated time later, so that much more, once per byte and never more than the
-    // reply lead beyond the usual lead.
-    if (byte) {
+    // time of simulated time later, so that much more, counted from where s51 stood and never
+    // more than the reply lead beyond the usual lead. The bound moves on with the wall clock:
+    // an answer that does not fit yet (s51 was ahead already) comes as soon as it does.
+    if (byte) replyFromNs = static_cast<std::int64_t>(paceNs_);
+    if (now < shortUntil) {
       const std::int64_t reply = static_cast<std::int64_t>(replyNs);
-      dueNs = std::max(dueNs, std::min(static_cast<std::int64_t>(paceNs_) + reply, dueNs + reply));
+      dueNs = std::max(dueNs, std::min(replyFromNs + reply, dueNs + reply));
+    }
+    // While the check is on, one step at a time, but never held back behind the wall clock.
+    if (checking) {
+      const std::int64_t from = std::max(static_cast<std::int64_t>(paceNs_), wallNs);
+      dueNs = std::min(dueNs, from + static_cast<std::int64_t>(checkStepNs));
     }
     // A stop asked for: s51 runs ahead, five times as fast, to where it reads its console;
     // not faster, so that the pacing's time stays near s51's and it goes on from there.
@@ -740,8 +795,9 @@ void S51Engine::Worker() {
       const auto now = Steady::now();
       if (now >= nextSlice) {
         pace(now);
-        nextSlice += checking ? checkSlice : slice;
-        if (nextSlice < now) nextSlice = now + (checking ? checkSlice : slice);
+        const auto next = checking || now < shortUntil ? checkSlice : slice;
+        nextSlice += next;
+        if (nextSlice < now) nextSlice = now + next;
       }
     }
     if (n <= 0) continue;
@@ -877,6 +933,7 @@ void S51Engine::SendToProgram(std::uint8_t b) {
   if (!running_ || serialIn_ < 0) return;
   // A full pipe means the program does not read: the byte is lost, as on a UART.
   WriteNoSignal(serialIn_, &b, 1);
+  ++bytesSent_;
   if (options_.Paced && !bytePending_.exchange(true) && wakeWrite_ >= 0) {
     char c = 'b';
     WriteNoSignal(wakeWrite_, &c, 1);

@@ -17,9 +17,14 @@
 // - The same events switch s51's check of its serial input at every cycle
 //   (uart0_check_often): that check is a system call per cycle and would slow s51 below real
 //   time, and without it s51 does not look at its input while it runs. It is on from a byte
-//   sent to the program until the line has been quiet for a few milliseconds, from where s51
-//   stands (not a lead later); meanwhile the slices are short, so that an answer is out when
-//   the wall clock reaches its simulated time, not at the end of a whole slice.
+//   sent to the program until s51 has taken it from the pipe, from where s51 stands (not a
+//   lead later), and s51 goes on in short steps meanwhile, so that it goes off near where s51
+//   took the byte; the rest of the frame and the answer are simulated at full speed, within a
+//   reply lead counted from where s51 stood. s51 reads all the pipe holds and hands the bytes
+//   to its UART one frame after the other only while the check is on, so for several bytes
+//   at once it stays on for a few milliseconds more than their frames take. For a few milliseconds after a byte the slices
+//   are short, so that an answer is out when the wall clock reaches its simulated time, not
+//   at the end of a whole slice.
 // - The program's bytes to the PC make a descriptor readable (OutputReadyFd), so whoever
 //   serves the line wakes for them instead of looking every millisecond.
 // - Port values come from s51's value change dump of the values at P1 and P3 (the latch with
@@ -222,6 +227,7 @@ class S51Engine final : public ProgramEngine, public EngineDebugger {
   std::atomic<bool> running_{false};
   std::atomic<std::uint8_t> p1_{0xFF}, p3_{0xFF}, p4_{0xFF}, p5_{0xFF};
   std::atomic<bool> bytePending_{false};  // a byte went to the program since the last event
+  std::atomic<std::uint64_t> bytesSent_{0};  // bytes to the program since the start
   std::atomic<std::uint8_t> pins1_{0xFF}, pins3_{0xFF};  // the switches on P1 and P3
   std::atomic<bool> pinsPending_{false};  // they changed since the last event
   std::atomic<std::uint8_t> analog_[8] = {};  // the voltages at AN0 to AN7

@@ -156,6 +156,30 @@ TEST_F(TtyPort, AByteJustAfterAnEmptyStatusEndsTheWait) {
   EXPECT_EQ(state.ErrorCode, NoError);
 }
 
+// A program that waits for a byte by reading the line status over and over sees it as soon
+// as the device has it, not only when a byte's line time has passed since the device was
+// last found empty (that answer is kept for the status reads around a download's writes).
+TEST_F(TtyPort, StatusReadsInARowSeeAByteThatHasCome) {
+  namespace u = platform::uart;
+  Pty pty;
+  Use(pty.slave);
+  settings.Baud = 1200;  // a byte's line time longer than any wait of this test
+  serial.InitPort();
+  EXPECT_FALSE(bus.In(0x2F8 + u::LineStatus) & u::DataReady);
+  pty.Write(0x5A);
+  // A second opening of the device shows when the byte is there, without taking it.
+  const int probe = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  pollfd p{probe, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  close(probe);
+  int reads = 1;
+  while (!(bus.In(0x2F8 + u::LineStatus) & u::DataReady) && reads < 100000) ++reads;
+  // A byte's line time takes thousands of reads; a few are the download's run of trusted ones.
+  EXPECT_LE(reads, 5) << "status reads before the byte showed";
+  EXPECT_EQ(bus.In(0x2F8 + u::Data), 0x5A);
+}
+
 TEST_F(TtyPort, ResetDropsWhatTheBoardSentBefore) {
   Pty pty;
   Use(pty.slave);

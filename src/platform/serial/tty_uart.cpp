@@ -279,9 +279,9 @@ bool TtyUartPort::FillPending() {
   // A device found empty a moment ago is taken as empty still: the answer is younger than a
   // byte's line time, so a byte it misses is one that was still on the line, and a UART would
   // not show it yet either. The status reads around the writes of a download come that close
-  // together; a wait for data asks the device itself.
+  // together; a wait for data, and a status read that follows others only, ask the device.
   auto now = std::chrono::steady_clock::now();
-  if (now - emptyAt_ < freshEmpty_) return false;
+  if (statusRun_ <= TrustedStatusRun && now - emptyAt_ < freshEmpty_) return false;
   // An empty read of a tty waits for the driver's pending input work, which costs more than
   // asking first.
   pollfd p{fd_, POLLIN, 0};
@@ -314,6 +314,7 @@ bool TtyUartPort::ReadReceived() {
 
 void TtyUartPort::Out(std::uint8_t offset, std::uint8_t value) {
   Touch();
+  statusRun_ = 0;
   // What was written before goes first; a byte written now waits for the next Flush or wait.
   if (offset != uart::Data || Dlab()) PushOut();
   switch (offset) {
@@ -352,6 +353,7 @@ void TtyUartPort::Out(std::uint8_t offset, std::uint8_t value) {
 
 std::uint8_t TtyUartPort::In(std::uint8_t offset) {
   Touch();
+  statusRun_ = offset == uart::LineStatus ? std::min(statusRun_ + 1, TrustedStatusRun + 1) : 0;
   if (offset != uart::LineStatus) PushOut();
   if (fd_ < 0) return 0xFF;
   switch (offset) {
@@ -410,11 +412,13 @@ std::uint8_t TtyUartPort::In(std::uint8_t offset) {
 
 void TtyUartPort::Flush() {
   Touch();
+  statusRun_ = 0;
   PushOut();
 }
 
 void TtyUartPort::WaitLineStatus(std::uint8_t mask, std::uint32_t ms) {
   Touch();
+  statusRun_ = 0;
   PushOut();
   if (fd_ < 0 || ms == 0) return;
   if (mask & uart::DataReady) {

@@ -110,6 +110,11 @@ class TtyUartPort final : public UartPort {
   std::chrono::steady_clock::time_point emptyAt_;
   // How long such an answer holds: one byte's line time at the line's rate, within bounds.
   std::chrono::microseconds freshEmpty_{MaxFreshEmpty};
+  // Status reads in a row with no other access or wait between them. A download reads the
+  // status a time or two before it writes or waits; a longer run is a program that waits for
+  // data by reading the status, and it must see a byte as soon as the device has it.
+  int statusRun_ = 0;
+  static constexpr int TrustedStatusRun = 4;
   static constexpr std::chrono::microseconds MinFreshEmpty{50}, MaxFreshEmpty{1000};
 };
 
