@@ -3,7 +3,8 @@
 # P3 to P1 loaded through the pty, a mouse click on a P3 lamp and digit keys that move the P1
 # lamp, stop and steps that move the PC mark to the next instruction each, a breakpoint
 # reached; the 8048 copying P1 to P2, a click on P1 and on T0, stop and steps; and the
-# terminal back as the shell had it after q, after SIGTERM and after a fatal signal.
+# terminal back as the shell had it after q (at once, even while a step over still runs), after
+# SIGTERM and after a fatal signal.
 #   board_monitor.sh ZEPH-BOARD
 board=$(realpath "$1")
 . "$(dirname "$0")/lib.sh"
@@ -108,6 +109,26 @@ e2e_wait_row 1 'Programm läuft' 10
 e2e_keys q
 e2e_wait_for 'E2E_EXIT=0' 10
 e2e_expect_alt off
+
+# Quit while the debugger is busy: a step over a call that never returns (NOP; LCALL 8106H;
+# SJMP 8100H; at 8106H SJMP $) keeps s51 going for seconds, but the terminal is back at once.
+e2e_run "clear; '$board' --8051 --link '$E2E_DIR/brix'"
+e2e_wait_row 1 'Lader wartet' 20
+e2e_keys h 8 1 0 1 Enter
+e2e_wait_row 20 '^Haltepunkte: 8101'
+printf '\x60\x81\x00\x01\x00\x01\x12\x01\x81\x01\x06\x01\x80\x01\xFA\x01\x80\x01\xFE\x00\x61\x81\x00' \
+  >"$E2E_DIR/brix"
+e2e_wait_row 1 'Programm steht bei 8101' 20
+e2e_keys n
+sleep 1  # the step is under way, not still queued
+e2e_keys q
+tries=$((30 * E2E_SLOW))
+until [ "$(e2e_tmux display-message -p -t e2e '#{alternate_on}')" = 0 ]; do
+  ((tries-- > 0)) || e2e_fail "the terminal is not back while the step over still runs"
+  sleep 0.1
+done
+e2e_wait_for 'E2E_EXIT=0' 30
+e2e_expect_sane_tty
 
 # Ended from outside: the board stops in order and puts the terminal back.
 e2e_run "clear; '$board' --8051"

@@ -201,6 +201,24 @@ TEST(FrameUpdate, ANewSizeClearsAndNeverWritesTheLastCell) {
   EXPECT_EQ(out.find(std::string(80, 'h')), std::string::npos);
 }
 
+// A terminal reports any size up to 65535 x 65535: the view is laid out and drawn at the
+// largest as at a usual one, without a frame of every one of those cells.
+TEST(FrameUpdate, TheLargestTerminalSizeIsDrawnAsTheViewNeedsIt) {
+  const struct {
+    const char* Name;
+    int Rows, Cols;
+  } sizes[] = {{"one cell", 1, 1}, {"one row", 1, 200}, {"the least", 25, 80},
+               {"largest", 65535, 65535}, {"tall and narrow", 65535, 80}};
+  for (const auto& size : sizes) {
+    ViewFrame f;
+    ASSERT_NO_THROW(f = tools::LayoutMonitor(Stopped8051(), size.Rows, size.Cols)) << size.Name;
+    EXPECT_LE(std::size_t(f.Rows()) * std::size_t(f.Cols()), std::size_t{1} << 22) << size.Name;
+    EXPECT_EQ(f.RowText(0).empty(), false) << size.Name;
+    const std::string out = tools::FrameUpdate(ViewFrame(), f);
+    EXPECT_LE(out.size(), std::size_t{64} << 20) << size.Name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 board::SimEvent Ev(board::SimEvent::Kind k, std::uint8_t v) { return {k, v, 0}; }

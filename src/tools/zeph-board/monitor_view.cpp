@@ -65,8 +65,12 @@ void AppendUtf8(char32_t cp, std::string& out) {
 
 }  // namespace
 
+// A terminal may report any size up to 65535 x 65535; past these the view has nothing to show,
+// and a frame of every cell would take gigabytes.
+constexpr int MaxFrameRows = 1024, MaxFrameCols = 2048;
+
 ViewFrame::ViewFrame(int rows, int cols)
-    : rows_(std::max(rows, 0)), cols_(std::max(cols, 0)),
+    : rows_(std::clamp(rows, 0, MaxFrameRows)), cols_(std::clamp(cols, 0, MaxFrameCols)),
       cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) {}
 
 const ViewCell& ViewFrame::At(int row, int col) const {
@@ -985,12 +989,15 @@ namespace {
 // The loop on the terminal; false with `problem` set when the board's line failed.
 bool ServeOnTerminal(PtyBoard& board, const std::string& processor,
                      volatile std::sig_atomic_t& stop, std::string& problem) {
+  // The view ends after the terminal is put back: its worker may still wait for an answer of
+  // the debugger (a step over a call that does not return), and the screen should not.
+  std::optional<MonitorView> view;
   RawTerminal terminal;
   if (!terminal.Active()) {
     problem = "kein Terminal an der Eingabe";
     return false;
   }
-  MonitorView view(board, processor);
+  view.emplace(board, processor);
   platform::InputDecoder decoder;
   std::vector<platform::InputEvent> events;
   ViewFrame shown;
@@ -1000,7 +1007,7 @@ bool ServeOnTerminal(PtyBoard& board, const std::string& processor,
     const std::uint64_t now = NowMs();
     if (now - lastFrame >= FrameMs) {
       TerminalSize(rows, cols);
-      const ViewFrame next = LayoutMonitor(view.Gather(), rows, cols);
+      const ViewFrame next = LayoutMonitor(view->Gather(), rows, cols);
       if (!(next == shown)) {
         if (!WriteAll(STDOUT_FILENO, FrameUpdate(shown, next))) return true;  // terminal gone
         shown = next;
@@ -1031,8 +1038,8 @@ bool ServeOnTerminal(PtyBoard& board, const std::string& processor,
       if (e.IsMouse) {
         // On a terminal too small for the view a click meets nothing of it.
         if (rows >= MonitorRows && cols >= MonitorCols)
-          view.Mouse(e.Mouse, e.Mouse.Row - 1, e.Mouse.Col - 1);
-      } else if (!view.Key(e.Key)) {
+          view->Mouse(e.Mouse, e.Mouse.Row - 1, e.Mouse.Col - 1);
+      } else if (!view->Key(e.Key)) {
         return true;
       }
     }
