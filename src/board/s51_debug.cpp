@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kNotRunning = "no program is running (the board is in its loader)";
 constexpr const char* kRunning = "the program is running; stop it first";
 constexpr const char* kNoAnswer = "s51 does not answer";
+constexpr const char* kGone = "s51 has ended; no program is running";
 
 std::string Hex(unsigned v, int digits = 4) {
   char buf[16];
@@ -108,7 +109,7 @@ bool S51Engine::Halt(std::string& error) {
   WriteConsole("stop\n");
   const bool ok = stopped_ || WaitForStop(stops, DebugTimeoutMs);
   haltWanted_ = false;
-  if (!ok) return error = "s51 did not stop", false;
+  if (!ok) return error = Running() ? "s51 did not stop" : kGone, false;
   return true;
 }
 
@@ -138,6 +139,7 @@ bool S51Engine::RunCommand(const std::string& command, int ms, std::string& erro
   const bool ok = WaitForStop(stops, ms);
   stepping_ = false;
   if (ok) return true;
+  if (!Running()) return error = kGone, false;
   // It runs on (a call that does not return): stop it where it is.
   std::string ignored;
   stopped_ = false;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -423,6 +424,35 @@ TEST(MonitorServe, AWaitOnTheLastLineWithoutItsNewlineIsAnswered) {
   const std::string input = "load " + (dir / "loop.bin").string() + "\nrun\nwait 100";
   EXPECT_EQ(ServeLines(input, "wait"),
             (std::vector<std::string>{"ok loaded 2 bytes 0000-0001", "ok running 0000", "running"}));
+}
+
+
+// s51 ends while a step over a call that never returns waits for it: the answer comes at once
+// and says so, not that the call took its whole time.
+TEST(MonitorS51, EndingDuringAStepOverIsToldAsSuch) {
+  REQUIRE_S51();
+  platform::RealClock clock;
+  board::SimBoard simBoard(clock, {});
+  board::BoardProgramEngine engine;
+  engine.SetProcessor([] { return std::string("8051"); });
+  simBoard.AttachEngine(&engine);
+  tools::MonitorCommands monitor(simBoard, engine);
+  // nop; lcall 6; sjmp 0 ... at 6: sjmp $.
+  const std::vector<std::uint8_t> code = {0x00, 0x12, 0x00, 0x06, 0x80, 0xFA, 0x80, 0xFE};
+  for (std::size_t i = 0; i < code.size(); ++i) simBoard.Store(static_cast<std::uint16_t>(i), code[i]);
+  EXPECT_EQ(monitor.Execute("break 1"), "ok break 0001");
+  EXPECT_EQ(monitor.Execute("run 0"), "ok running 0000");
+  ASSERT_TRUE(WaitFor([&] { return engine.Debugger()->State() == board::RunState::Stopped; }));
+  const int pid = engine.S51().ChildPid();
+  ASSERT_GT(pid, 0);
+  std::thread killer([pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGKILL);
+  });
+  EXPECT_EQ(monitor.Execute("next"), "error s51 has ended; no program is running");
+  killer.join();
+  EXPECT_EQ(monitor.Execute("regs"), "error no program is running (the board is in its loader)");
+  engine.Stop();
 }
 
 }  // namespace
