@@ -245,7 +245,8 @@ bool S51Engine::ReadMemory(MemorySpace space, std::uint32_t address, std::size_t
   switch (space) {
     case MemorySpace::Code: break;
     case MemorySpace::Xram: name = "xram"; break;
-    case MemorySpace::Iram: name = "iram"; last = 0xFF; break;
+    // A plain 8051 has 128 bytes; the 8052 cores (and the 80535) 256.
+    case MemorySpace::Iram: name = "iram"; last = options_.CpuType == "8051" ? 0x7F : 0xFF; break;
     case MemorySpace::Sfr: name = "sfr"; first = 0x80; last = 0xFF; break;
   }
   if (length == 0 || address < first || address > last || length - 1 > last - address) {

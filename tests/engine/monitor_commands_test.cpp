@@ -218,6 +218,13 @@ std::vector<Script> Scripts() {
         {"step x", "error bad count x .*"},
         {"mem sfr 7F 1", "error outside the memory .*"},
         {"regs", "regs A=.*"}}},
+      // A plain 8051 has 128 bytes of internal RAM: past them is outside, not half answered.
+      {"InternalRamOfThe8051", false, kCall51,
+       {{"run 0", "ok running 0000"},
+        {"stop", "stop .*"},
+        {"mem iram 7F 1", "mem iram 007F [0-9A-F]{2}"},
+        {"mem iram 70 32", "error outside the memory \\(0000 to 007F\\)"},
+        {"mem iram 80 1", "error outside the memory \\(0000 to 007F\\)"}}},
   };
 }
 
