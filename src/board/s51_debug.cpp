@@ -174,12 +174,19 @@ bool S51Engine::SetBreakpoint(std::uint16_t address, std::string& error) {
   if (!Running()) return true;  // the next start sets it
   // s51 takes it only while it stands still: a running program is stopped for it.
   const bool wasRunning = !stopped_;
-  if (wasRunning && !Halt(error)) return false;
   std::vector<std::string> answer;
-  const bool ok = Query("break " + Hex(address), answer);
-  if (wasRunning) Resume(error);
-  if (!ok) return error = kNoAnswer, false;
-  return true;
+  bool ok = !wasRunning || Halt(error);
+  if (ok) {
+    ok = Query("break " + Hex(address), answer);
+    if (!ok) error = kNoAnswer;
+    if (wasRunning) Resume(error);
+  }
+  if (!ok) {
+    // Refused: it must not come back at the next start, unlisted.
+    std::lock_guard<std::mutex> lock(mutex_);
+    breakpoints_.erase(address);
+  }
+  return ok;
 }
 
 bool S51Engine::ClearBreakpoint(std::uint16_t address, std::string& error) {

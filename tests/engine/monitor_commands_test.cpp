@@ -338,6 +338,11 @@ TEST(MonitorLoad, ReadsIntelHexAndRefusesABadOneWithoutStoringAnything) {
   EXPECT_EQ(monitor.Execute("mem code 200 2"), "mem code 0200 00 00");
   EXPECT_EQ(monitor.Execute("load " + (dir / "good.hex").string() + " 300"),
             "error a HEX file brings its own addresses");
+  // An extended address record without its two bytes of address.
+  test::WriteFile(dir / "short.hex", ":00000004FC\n:020200001122C9\n:00000001FF\n");
+  EXPECT_EQ(monitor.Execute("load " + (dir / "short.hex").string()),
+            "error line 1 of the HEX file: wrong length");
+  EXPECT_EQ(monitor.Execute("mem code 200 2"), "mem code 0200 00 00");
 }
 
 
@@ -459,6 +464,30 @@ TEST(MonitorS51, EndingDuringAStepOverIsToldAsSuch) {
   EXPECT_EQ(monitor.Execute("next"), "error s51 has ended; no program is running");
   killer.join();
   EXPECT_EQ(monitor.Execute("regs"), "error no program is running (the board is in its loader)");
+  engine.Stop();
+}
+
+
+// s51 stands still (stopped by a signal) when a breakpoint is set: the answer is an error, and
+// the breakpoint is not kept for the next start either, where it would stop the program unlisted.
+TEST(MonitorS51, ARefusedBreakpointIsNotSetLater) {
+  REQUIRE_S51();
+  platform::RealClock clock;
+  board::SimBoard simBoard(clock, {});
+  board::BoardProgramEngine engine;
+  engine.SetProcessor([] { return std::string("8051"); });
+  simBoard.AttachEngine(&engine);
+  tools::MonitorCommands monitor(simBoard, engine);
+  for (std::size_t i = 0; i < kCall51.size(); ++i)
+    simBoard.Store(static_cast<std::uint16_t>(i), kCall51[i]);
+  EXPECT_EQ(monitor.Execute("run 0"), "ok running 0000");
+  const int pid = engine.S51().ChildPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGSTOP);
+  EXPECT_EQ(monitor.Execute("break 5"), "error s51 did not stop");
+  ::kill(pid, SIGCONT);
+  EXPECT_EQ(monitor.Execute("breaks"), "breaks");
+  EXPECT_EQ(engine.S51().Breakpoints(), std::vector<std::uint16_t>{});
   engine.Stop();
 }
 

@@ -119,8 +119,11 @@ bool ParseIntelHex(const std::string& text,
         for (unsigned i = 0; i < b[0]; ++i) bytes.emplace_back(base + address + i, b[4 + i]);
         break;
       case 1: ended = true; break;
-      case 2: base = (b.size() >= 7 ? (b[4] << 8 | b[5]) : 0) << 4; break;
-      case 4: base = (b.size() >= 7 ? (b[4] << 8 | b[5]) : 0) << 16; break;
+      case 2: case 4:
+        // An extended address of any other length would leave the base undefined.
+        if (b[0] != 2) return bad("wrong length");
+        base = static_cast<std::uint32_t>(b[4] << 8 | b[5]) << (b[3] == 2 ? 4 : 16);
+        break;
       case 3: case 5: break;  // start addresses: the board is started by run
       default: return bad("unknown record type");
     }
