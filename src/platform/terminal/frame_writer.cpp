@@ -113,17 +113,38 @@ void FrameWriter::SetSize(int rows, int cols) {
   cols_ = cols;
 }
 
-FrameWriter::Pen FrameWriter::PenOf(std::uint8_t attr) const {
-  const CellLook look = LookOf(attr, scheme_.Depth);
-  Pen p;
-  p.Bold = look.Bold;
-  p.Reverse = look.Reverse;
-  if (scheme_.Depth == ColourDepth::Mono || scheme_.Colours == 0) return p;
-  // With 8 x 8 pairs the brightest foreground on black is the terminal's own colours.
-  if (scheme_.DefaultIsOurs && look.Fg == scheme_.Colours - 1 && look.Bg == 0) return p;
-  p.Fg = look.Fg;
-  p.Bg = look.Bg;
-  return p;
+FrameWriter::FrameWriter(TerminalCaps caps, ColourScheme scheme, Expand expand)
+    : shared_(std::make_shared<Shared>()), caps_(&shared_->Caps) {
+  shared_->Caps = std::move(caps);
+  shared_->Fill = expand;
+  for (int attr = 0; attr < 256; ++attr) {
+    const CellLook look = LookOf(static_cast<std::uint8_t>(attr), scheme.Depth);
+    Pen& p = shared_->Pens[static_cast<std::size_t>(attr)];
+    p.Bold = look.Bold;
+    p.Reverse = look.Reverse;
+    if (scheme.Depth == ColourDepth::Mono || scheme.Colours == 0) continue;
+    // With 8 x 8 pairs the brightest foreground on black is the terminal's own colours.
+    if (scheme.DefaultIsOurs && look.Fg == scheme.Colours - 1 && look.Bg == 0) continue;
+    p.Fg = look.Fg;
+    p.Bg = look.Bg;
+  }
+}
+
+std::string FrameWriter::Param(const std::string& cap, int a, int b) const {
+  if (cap.empty()) return {};
+  // Keyed by which of the strings it is and the two numbers.
+  const auto* base = reinterpret_cast<const char*>(caps_);
+  const auto* at = reinterpret_cast<const char*>(&cap);
+  const bool ours = at >= base && at < base + sizeof(TerminalCaps);
+  if (!ours || a < 0 || b < 0 || a >= (1 << 20) || b >= (1 << 20)) return shared_->Fill(cap, a, b);
+  const std::uint64_t key = static_cast<std::uint64_t>(at - base) << 40 | static_cast<std::uint64_t>(a) << 20 |
+                            static_cast<std::uint64_t>(b);
+  Shared::Expansion& slot = shared_->Filled[(key * 0x9E3779B97F4A7C15ull) >> 52];
+  if (slot.Key != key) {
+    slot.Bytes = shared_->Fill(cap, a, b);
+    slot.Key = key;
+  }
+  return slot.Bytes;
 }
 
 std::string FrameWriter::Glyph(std::uint8_t ch) const {
@@ -137,22 +158,22 @@ void FrameWriter::SetPen(const Pen& pen, std::string& out) {
   std::vector<std::string> parts;
   Pen cur = pen_;
   if (!penKnown_ || (cur.Bold && !pen.Bold) || (cur.Reverse && !pen.Reverse)) {
-    parts.push_back(caps_.Sgr0);
+    parts.push_back(caps_->Sgr0);
     cur = Pen{};
   }
   if ((pen.Fg < 0 && cur.Fg >= 0) || (pen.Bg < 0 && cur.Bg >= 0)) {
-    if (!caps_.Op.empty()) {
-      parts.push_back(caps_.Op);
+    if (!caps_->Op.empty()) {
+      parts.push_back(caps_->Op);
       cur.Fg = cur.Bg = -1;
     } else {
-      parts.push_back(caps_.Sgr0);
+      parts.push_back(caps_->Sgr0);
       cur = Pen{};
     }
   }
-  if (pen.Bold && !cur.Bold) parts.push_back(caps_.Bold);
-  if (pen.Reverse && !cur.Reverse) parts.push_back(caps_.Rev);
-  if (pen.Fg >= 0 && pen.Fg != cur.Fg) parts.push_back(expand_(caps_.Setaf, pen.Fg, 0));
-  if (pen.Bg >= 0 && pen.Bg != cur.Bg) parts.push_back(expand_(caps_.Setab, pen.Bg, 0));
+  if (pen.Bold && !cur.Bold) parts.push_back(caps_->Bold);
+  if (pen.Reverse && !cur.Reverse) parts.push_back(caps_->Rev);
+  if (pen.Fg >= 0 && pen.Fg != cur.Fg) parts.push_back(Param(caps_->Setaf, pen.Fg, 0));
+  if (pen.Bg >= 0 && pen.Bg != cur.Bg) parts.push_back(Param(caps_->Setab, pen.Bg, 0));
   // Consecutive attribute sequences go out as one.
   std::string prefixes, params;
   auto flush = [&] {
@@ -190,10 +211,10 @@ void FrameWriter::Within(int row, int from, int to, std::string& best) const {
     return;
   }
   if (to == 1) consider("\r");
-  if (!caps_.Hpa.empty()) consider(expand_(caps_.Hpa, to - 1, 0));
+  if (!caps_->Hpa.empty()) consider(Param(caps_->Hpa, to - 1, 0));
   if (to > from) {
-    if (to == from + 1 && !caps_.Cuf1.empty()) consider(caps_.Cuf1);
-    if (!caps_.Cuf.empty()) consider(expand_(caps_.Cuf, to - from, 0));
+    if (to == from + 1 && !caps_->Cuf1.empty()) consider(caps_->Cuf1);
+    if (!caps_->Cuf.empty()) consider(Param(caps_->Cuf, to - from, 0));
     // Writing over cells that already show what they should, in the colours in effect.
     if (to - from <= 8 && penKnown_ && !dirty_[static_cast<std::size_t>(row)] && to <= ScreenCols + 1) {
       std::string over;
@@ -216,26 +237,26 @@ std::string FrameWriter::Vertical(int to) const {
   auto consider = [&](std::string s) {
     if (!s.empty() && (best.empty() || s.size() < best.size())) best = std::move(s);
   };
-  consider(expand_(caps_.Vpa, to - 1, 0));
+  consider(Param(caps_->Vpa, to - 1, 0));
   // Relative moves stop at the scroll region's margins: only where they do not cross one.
   if (to < curRow_ && !(bandBottom_ != 0 && curRow_ >= bandTop_ && to < bandTop_)) {
-    if (to == curRow_ - 1) consider(caps_.Cuu1);
-    consider(expand_(caps_.Cuu, curRow_ - to, 0));
+    if (to == curRow_ - 1) consider(caps_->Cuu1);
+    consider(Param(caps_->Cuu, curRow_ - to, 0));
   } else if (to > curRow_ && !(bandBottom_ != 0 && curRow_ <= bandBottom_ && to > bandBottom_)) {
     // A line feed goes down a row in the same column, except at the region's bottom.
-    if (to == curRow_ + 1 && curRow_ != bandBottom_ && caps_.Ind == "\n") consider("\n");
-    consider(expand_(caps_.Cud, to - curRow_, 0));
+    if (to == curRow_ + 1 && curRow_ != bandBottom_ && caps_->Ind == "\n") consider("\n");
+    consider(Param(caps_->Cud, to - curRow_, 0));
   }
   return best;
 }
 
 void FrameWriter::MoveTo(int row, int col, std::string& out) {
   if (curRow_ == row && curCol_ == col) return;
-  std::string best = expand_(caps_.Cup, row - 1, col - 1);
+  std::string best = Param(caps_->Cup, row - 1, col - 1);
   auto consider = [&](std::string s) {
     if (s.size() < best.size()) best = std::move(s);
   };
-  if (row == 1 && col == 1 && !caps_.Home.empty()) consider(caps_.Home);
+  if (row == 1 && col == 1 && !caps_->Home.empty()) consider(caps_->Home);
   if (curRow_ > 0 && curCol_ > cols_) {
     // Waiting at the right margin: a carriage return is sure to go back to this row's start.
     if (row == curRow_) {
@@ -267,7 +288,7 @@ void FrameWriter::MoveTo(int row, int col, std::string& out) {
 }
 
 void FrameWriter::PutCell(int row, int col, const Cell& c, std::string& out) {
-  const bool wrapsAtOnce = caps_.AutoMargin && !caps_.EatNewlineGlitch;
+  const bool wrapsAtOnce = caps_->AutoMargin && !caps_->EatNewlineGlitch;
   // Without the deferred wrap, the last cell of the terminal would scroll it: left out; the
   // last cell of a scroll region's bottom row only once the region is the whole terminal.
   if (row == rows_ && col == cols_ && wrapsAtOnce) return;
@@ -279,7 +300,7 @@ void FrameWriter::PutCell(int row, int col, const Cell& c, std::string& out) {
   // At the margin the cursor waits there (a column beyond the last) where the terminal
   // defers the wrap; elsewhere its place is not sure.
   if (col >= cols_) {
-    if (caps_.EatNewlineGlitch && caps_.AutoMargin) curCol_ = cols_ + 1;
+    if (caps_->EatNewlineGlitch && caps_->AutoMargin) curCol_ = cols_ + 1;
     else curRow_ = 0;
   } else {
     curCol_ = col + 1;
@@ -302,39 +323,39 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
   }
   if (!useful) return false;
   std::string seq;
-  if (!caps_.Csr.empty() && !caps_.Cup.empty() &&
-      (up ? (!caps_.Indn.empty() || !caps_.Ind.empty()) : (!caps_.Rin.empty() || !caps_.Ri.empty()))) {
+  if (!caps_->Csr.empty() && !caps_->Cup.empty() &&
+      (up ? (!caps_->Indn.empty() || !caps_->Ind.empty()) : (!caps_->Rin.empty() || !caps_->Ri.empty()))) {
     // The band becomes the scroll region and stays so until something else needs another (or
     // the whole terminal): the next scroll of the same band sends no region again. A line
     // feed at its bottom (a reverse one at its top) moves it and leaves the cursor there; a
     // count scrolls it wherever the cursor is.
     if (bandTop_ != top || bandBottom_ != bottom) {
-      seq += expand_(caps_.Csr, top - 1, bottom - 1);
+      seq += Param(caps_->Csr, top - 1, bottom - 1);
       bandTop_ = top;
       bandBottom_ = bottom;
       curRow_ = 0;  // setting the region moves the cursor
     }
-    const std::string& one = up ? caps_.Ind : caps_.Ri;
-    const std::string& many = up ? caps_.Indn : caps_.Rin;
+    const std::string& one = up ? caps_->Ind : caps_->Ri;
+    const std::string& many = up ? caps_->Indn : caps_->Rin;
     std::string bySteps, byCount;
     if (!one.empty()) {
       FrameWriter probe = *this;
       probe.MoveTo(up ? bottom : top, probe.curRow_ > 0 && probe.curCol_ <= cols_ ? probe.curCol_ : 1, bySteps);
       for (int i = 0; i < k; ++i) bySteps += one;
     }
-    if (!many.empty()) byCount = expand_(many, k, 0);
+    if (!many.empty()) byCount = Param(many, k, 0);
     if (!bySteps.empty() && (byCount.empty() || bySteps.size() <= byCount.size())) {
       MoveTo(up ? bottom : top, curRow_ > 0 && curCol_ <= cols_ ? curCol_ : 1, seq);
       for (int i = 0; i < k; ++i) seq += one;
     } else {
       seq += byCount;
     }
-  } else if (!caps_.Il.empty() && !caps_.Dl.empty() && !caps_.Cup.empty()) {
+  } else if (!caps_->Il.empty() && !caps_->Dl.empty() && !caps_->Cup.empty()) {
     // Delete at one end of the band and insert at the other: the rows below stay put.
     EndBand(seq);
     const int delAt = up ? top : bottom - k + 1, insAt = up ? bottom - k + 1 : top;
-    seq += expand_(caps_.Cup, delAt - 1, 0) + expand_(caps_.Dl, k, 0);
-    seq += expand_(caps_.Cup, insAt - 1, 0) + expand_(caps_.Il, k, 0);
+    seq += Param(caps_->Cup, delAt - 1, 0) + Param(caps_->Dl, k, 0);
+    seq += Param(caps_->Cup, insAt - 1, 0) + Param(caps_->Il, k, 0);
     curRow_ = 0;
   } else {
     return false;
@@ -342,7 +363,7 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
   out += seq;
   // The rows scrolled in are blank in the colours the terminal erases with, where those are
   // known: their blanks need not be sent.
-  const int erased = !penKnown_ ? -2 : caps_.Bce ? pen_.Bg : -1;
+  const int erased = !penKnown_ ? -2 : caps_->Bce ? pen_.Bg : -1;
   std::uint8_t blankAttr = 0;
   bool haveBlank = false;
   for (int a = 0; a < 256 && erased != -2 && !haveBlank; ++a) {
@@ -399,7 +420,7 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
 
 bool FrameWriter::ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const {
   // Only where the terminal is as wide as the screen: its whole line moves.
-  if (dirty_[static_cast<std::size_t>(row)] || cols_ != ScreenCols || caps_.Ich.empty() || caps_.Dch.empty()) return false;
+  if (dirty_[static_cast<std::size_t>(row)] || cols_ != ScreenCols || caps_->Ich.empty() || caps_->Dch.empty()) return false;
   a = b = 0;
   for (int c = 1; c <= ScreenCols; ++c)
     if (!(drawn_.At(c, row) == target.At(c, row))) {
@@ -417,6 +438,11 @@ bool FrameWriter::ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& 
 }
 
 void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out) {
+  // Most rows of a frame are as the terminal shows them: nothing to look for there.
+  if (!dirty_[static_cast<std::size_t>(row)] && row >= 1 && row <= ScreenRows) {
+    const auto first = drawn_.Cells().begin() + (row - 1) * ScreenCols;
+    if (std::equal(first, first + ScreenCols, target.Cells().begin() + (row - 1) * ScreenCols)) return;
+  }
   int a = 0, b = 0;
   bool insert = false;
   if (!ShiftedSpan(row, target, a, b, insert)) {
@@ -431,10 +457,10 @@ void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out)
   std::array<bool, ScreenCols + 2> force{};
   const int delAt = insert ? b : a, insAt = insert ? a : b;
   shifted.MoveTo(row, delAt, viaShift);
-  viaShift += expand_(caps_.Dch, 1, 0);
+  viaShift += Param(caps_->Dch, 1, 0);
   for (int c = delAt; c < ScreenCols; ++c) shifted.drawn_.At(c, row) = shifted.drawn_.At(c + 1, row);
   shifted.MoveTo(row, insAt, viaShift);
-  viaShift += expand_(caps_.Ich, 1, 0);
+  viaShift += Param(caps_->Ich, 1, 0);
   for (int c = ScreenCols; c > insAt; --c) shifted.drawn_.At(c, row) = shifted.drawn_.At(c - 1, row);
   force[static_cast<std::size_t>(insAt)] = true;
   shifted.DrawCells(row, target, force, viaShift);
@@ -510,12 +536,12 @@ void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::arra
         if (q.Bg != p.Bg || q.Reverse || p.Reverse || (p.Bg < 0 && q.Fg != p.Fg)) break;
         ++end;
       }
-      const bool erasable = !p.Reverse && (caps_.Bce || (p.Fg < 0 && p.Bg < 0));
-      const bool toEdge = end == ScreenCols && lastCol == ScreenCols && cols_ == ScreenCols && !caps_.El.empty();
-      if (erasable && end - col >= 5 && (toEdge || !caps_.Ech.empty())) {
+      const bool erasable = !p.Reverse && (caps_->Bce || (p.Fg < 0 && p.Bg < 0));
+      const bool toEdge = end == ScreenCols && lastCol == ScreenCols && cols_ == ScreenCols && !caps_->El.empty();
+      if (erasable && end - col >= 5 && (toEdge || !caps_->Ech.empty())) {
         MoveTo(row, col, out);
         if (!penKnown_ || pen_.Bg != p.Bg || pen_.Reverse) SetPen(p, out);
-        out += toEdge ? caps_.El : expand_(caps_.Ech, end - col + 1, 0);
+        out += toEdge ? caps_->El : Param(caps_->Ech, end - col + 1, 0);
         for (int c = col; c <= end; ++c) {
           drawn_.At(c, row) = target.At(c, row);
           if (done != nullptr) (*done)[static_cast<std::size_t>(c)] = true;
@@ -534,7 +560,7 @@ void FrameWriter::DrawCells(int row, const ScreenBuffer& target, const std::arra
 }
 
 std::string FrameWriter::WholeRegion() const {
-  const std::string full = expand_(caps_.Csr, 0, rows_ - 1);
+  const std::string full = Param(caps_->Csr, 0, rows_ - 1);
   // The usual form without numbers means the whole screen, and is shorter.
   if (full == "\x1b[1;" + std::to_string(rows_) + "r") return "\x1b[r";
   return full;
@@ -550,7 +576,7 @@ void FrameWriter::EndBand(std::string& out) {
 void FrameWriter::Clear(std::string& out) {
   EndBand(out);
   SetPen(Pen{}, out);
-  out += caps_.Clear;
+  out += caps_->Clear;
   curRow_ = 1;
   curCol_ = 1;
   dirty_.fill(true);
@@ -559,21 +585,21 @@ void FrameWriter::Clear(std::string& out) {
 
 void FrameWriter::Reset(std::string& out) {
   EndBand(out);
-  if (!penKnown_ || !(pen_ == Pen{})) out += caps_.Sgr0;
+  if (!penKnown_ || !(pen_ == Pen{})) out += caps_->Sgr0;
   pen_ = Pen{};
   penKnown_ = true;
-  if (cursorMode_ != 1) out += caps_.Cnorm;
+  if (cursorMode_ != 1) out += caps_->Cnorm;
   cursorMode_ = 1;
 }
 
 bool FrameWriter::ErasableTail(const ScreenBuffer& target, int shownRows, int& row, int& col) const {
   // An erase to the end of the display reaches the terminal's last row and column: only where
   // the frame is all of the terminal (nothing beside or below it to keep).
-  if (caps_.Ed.empty() || rows_ != shownRows || cols_ != ScreenCols) return false;
+  if (caps_->Ed.empty() || rows_ != shownRows || cols_ != ScreenCols) return false;
   const Cell& last = target.At(ScreenCols, shownRows);
   if (last.Char != ' ') return false;
   const Pen p = PenOf(last.Attr);
-  if (p.Reverse || !(caps_.Bce || (p.Fg < 0 && p.Bg < 0))) return false;
+  if (p.Reverse || !(caps_->Bce || (p.Fg < 0 && p.Bg < 0))) return false;
   // Erased cells keep no foreground: any blank on the same background belongs to the run.
   auto blank = [&](const Cell& c) {
     if (c.Char != ' ') return false;
@@ -600,7 +626,7 @@ void FrameWriter::EraseTail(int row, int col, const ScreenBuffer& target, int sh
   const Pen p = PenOf(target.At(ScreenCols, shownRows).Attr);
   MoveTo(row, col, out);
   if (!penKnown_ || pen_.Bg != p.Bg || pen_.Reverse) SetPen(p, out);
-  out += caps_.Ed;
+  out += caps_->Ed;
   const std::size_t from = static_cast<std::size_t>((row - 1) * ScreenCols + (col - 1));
   const std::size_t to = static_cast<std::size_t>(shownRows * ScreenCols);
   std::copy(target.Cells().begin() + static_cast<std::ptrdiff_t>(from), target.Cells().begin() + static_cast<std::ptrdiff_t>(to),
@@ -613,7 +639,7 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   // Where the cursor ends where it is (the window scrolled under it, a status figure changed),
   // saving it first and restoring it last is two short sequences instead of a move back. The
   // restore brings back the colours of the save as well.
-  const bool stays = valid_ && !caps_.Sc.empty() && !caps_.Rc.empty() && curRow_ == cursorRow &&
+  const bool stays = valid_ && !caps_->Sc.empty() && !caps_->Rc.empty() && curRow_ == cursorRow &&
                      curCol_ == cursorCol && cursorMode == cursorMode_;
   if (!stays) {
     Cells(target, shownRows, moves, out);
@@ -643,10 +669,13 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
     std::string viaSave;
     saved.SetPen(p, viaSave);
     const std::size_t change = viaSave.size();
-    viaSave += caps_.Sc;
+    viaSave += caps_->Sc;
     const Pen kept = saved.pen_;
-    saved.Cells(target, shownRows, moves, viaSave);
-    viaSave += caps_.Rc;
+    // Left unfinished once it is sure to be longer than the best so far.
+    const std::size_t limit = bestScore + change;
+    saved.Cells(target, shownRows, moves, viaSave, limit);
+    if (viaSave.size() >= limit) continue;
+    viaSave += caps_->Rc;
     if (viaSave.size() - change < bestScore) {
       bestScore = viaSave.size() - change;
       saved.curRow_ = cursorRow;
@@ -661,7 +690,8 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   out += direct;
 }
 
-void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out) {
+void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out,
+                        std::size_t limit) {
   if (!valid_) {
     Clear(out);
   } else {
@@ -681,9 +711,10 @@ void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::ve
       std::string viaScroll;
       if (!scrolled.ApplyMove(m, target, shownRows, viaScroll)) continue;
       for (int row = top; row <= bottom; ++row) scrolled.DrawRow(row, target, viaScroll);
+      // Drawn only as far as it takes to see that the scrolling is shorter.
       FrameWriter plain = *this;
       std::string direct;
-      for (int row = top; row <= bottom; ++row) plain.DrawRow(row, target, direct);
+      for (int row = top; row <= bottom && direct.size() <= viaScroll.size(); ++row) plain.DrawRow(row, target, direct);
       if (viaScroll.size() < direct.size()) {
         *this = std::move(scrolled);
         out += viaScroll;
@@ -710,13 +741,13 @@ void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::ve
       out += direct;
     }
   } else {
-    for (int row = 1; row <= shownRows; ++row) DrawRow(row, target, out);
+    for (int row = 1; row <= shownRows && out.size() < limit; ++row) DrawRow(row, target, out);
   }
 }
 
 void FrameWriter::PlaceCursor(int row, int col, int mode, std::string& out) {
   if (mode != cursorMode_) {
-    out += mode == 0 ? caps_.Civis : (mode == 2 && !caps_.Cvvis.empty() ? caps_.Cvvis : caps_.Cnorm);
+    out += mode == 0 ? caps_->Civis : (mode == 2 && !caps_->Cvvis.empty() ? caps_->Cvvis : caps_->Cnorm);
     cursorMode_ = mode;
   }
   MoveTo(row, col, out);
@@ -728,7 +759,7 @@ void FrameWriter::Text(int row, int col, const std::string& utf8, bool clearToEn
   curRow_ = 0;
   MoveTo(row, col, out);
   SetPen(Pen{}, out);
-  if (clearToEnd) out += caps_.El;
+  if (clearToEnd) out += caps_->El;
   out += utf8;
   curRow_ = 0;
 }

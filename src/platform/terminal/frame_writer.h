@@ -14,6 +14,8 @@
 #include "platform/terminal/colour_map.h"
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,7 @@ class FrameWriter {
  public:
   // `expand` turns one parameterised string with up to two numbers into bytes (tiparm).
   using Expand = std::string (*)(const std::string& cap, int a, int b);
-  FrameWriter(TerminalCaps caps, ColourScheme scheme, Expand expand)
-      : caps_(std::move(caps)), scheme_(scheme), expand_(expand) {}
+  FrameWriter(TerminalCaps caps, ColourScheme scheme, Expand expand);
 
   // The terminal's size; a change means nothing on it is known any more.
   void SetSize(int rows, int cols);
@@ -89,11 +90,13 @@ class FrameWriter {
     bool Bold = false, Reverse = false;
     bool operator==(const Pen&) const = default;
   };
-  Pen PenOf(std::uint8_t attr) const;
+  Pen PenOf(std::uint8_t attr) const { return shared_->Pens[attr]; }
 
  private:
-  // The cells of a frame, the cursor left wherever they end.
-  void Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out);
+  // The cells of a frame, the cursor left wherever they end. Once `out` has grown to `limit`
+  // the rest may be left out: the caller then throws it away.
+  void Cells(const ScreenBuffer& target, int shownRows, const std::vector<RowMove>& moves, std::string& out,
+             std::size_t limit = std::string::npos);
   void SetPen(const Pen& pen, std::string& out);
   void MoveTo(int row, int col, std::string& out);
   void Within(int row, int from, int to, std::string& best) const;
@@ -112,9 +115,25 @@ class FrameWriter {
   std::string Glyph(std::uint8_t ch) const;
   void EndBand(std::string& out);
 
-  TerminalCaps caps_;
-  ColourScheme scheme_;
-  Expand expand_;
+  // A parameterised string of caps_ with its numbers filled in, made once for each set of
+  // numbers: a frame tries many ways to move and keeps the shortest.
+  std::string Param(const std::string& cap, int a, int b) const;
+
+  // What every copy of the writer shares (the cheaper ways are tried on copies): the
+  // terminal's strings, the look of each attribute, the expansions made so far.
+  struct Shared {
+    TerminalCaps Caps;
+    Expand Fill;
+    std::array<Pen, 256> Pens{};
+    // The expansions last made, one per slot of a small table (a slot's key and its bytes).
+    struct Expansion {
+      std::uint64_t Key = ~std::uint64_t{0};
+      std::string Bytes;
+    };
+    std::array<Expansion, 4096> Filled{};
+  };
+  std::shared_ptr<Shared> shared_;
+  const TerminalCaps* caps_;
   int rows_ = 0, cols_ = 0;
 
   ScreenBuffer drawn_;                       // what the terminal shows of the 80 x 25 area

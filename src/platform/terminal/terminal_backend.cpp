@@ -83,8 +83,9 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Only there so that a resize interrupts the wait for input; the size is read afresh each time.
-void OnWindowChange(int) {}
+// Counts the resizes the kernel announced; a resize also interrupts the wait for input.
+volatile std::sig_atomic_t windowChanges = 0;
+void OnWindowChange(int) { windowChanges = windowChanges + 1; }
 
 // Owns what a C library handed out and frees it with Free; passes for the raw pointer wherever
 // ncurses or stdio take one.
@@ -144,6 +145,9 @@ struct TerminalBackend::Impl {
   int pairs = 0;
 
   int rows = 0, cols = 0;
+  bool resizesAnnounced = false;     // SIGWINCH reaches us (NoteHowResizesArrive)
+  std::sig_atomic_t seenChanges = 0;  // windowChanges when the size was read last
+  std::uint64_t sizeReadAt = 0;       // and when (SteadyMs)
   ScreenBuffer last;     // what the program presented last
   bool haveLast = false;
   // What the terminal shows and what it takes to change it; made once colours are known.
@@ -192,7 +196,25 @@ struct TerminalBackend::Impl {
   bool TooSmall() const { return rows < ShortScreenRows || cols < ScreenCols; }
   int ShownRows() const { return std::min(rows, ScreenRows); }
 
+  // Whether the size must be read again. Where the kernel announces resizes to us (our
+  // handler, the terminal's foreground), only after an announcement, and a few times a second
+  // in case one went elsewhere; otherwise every time. The program asks before and after every
+  // look at the keyboard, and a held key's redraw looks once per text row.
+  bool SizeMayHaveChanged() {
+    if (!resizesAnnounced || rows == 0) return true;
+    const std::uint64_t now = SteadyMs();
+    if (windowChanges == seenChanges && now - sizeReadAt < 250) return false;
+    seenChanges = windowChanges;
+    sizeReadAt = now;
+    return true;
+  }
+
+  void NoteHowResizesArrive() {
+    resizesAnnounced = opts.RestoreOnSignals && tcgetpgrp(opts.OutFd) == getpgrp();
+  }
+
   bool CheckSize() {
+    if (!SizeMayHaveChanged()) return false;
     winsize ws{};
     if (ioctl(opts.OutFd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
       if (rows != 0) return false;
@@ -601,6 +623,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options) : impl_(std::ma
   m.ChooseColours();
   m.mouseOn = options.EnableMouse && m.TerminalHasMouse();
   m.ArmRestoreOnSignals();
+  m.NoteHowResizesArrive();
   m.ShowEmptyScreen();
 }
 
@@ -637,6 +660,7 @@ void TerminalBackend::Resume() {
   if (m.closed || !m.suspended) return;
   m.suspended = false;
   set_term(m.screen);
+  m.NoteHowResizesArrive();
   reset_prog_mode();
   clearok(curscr, TRUE);
   refresh();
