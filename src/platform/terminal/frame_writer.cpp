@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -48,6 +49,14 @@ bool SplitSgr(const std::string& s, std::string& prefix, std::string& params) {
   prefix = s.substr(0, at);
   if (params.empty()) params = "0";
   return true;
+}
+
+// The cells of screen row `row` (from 1), all 80 of them.
+static_assert(sizeof(Cell) == 2, "a row of cells is compared as bytes");
+const Cell* RowOf(const ScreenBuffer& s, int row) { return s.Cells().data() + (row - 1) * ScreenCols; }
+Cell* RowOf(ScreenBuffer& s, int row) { return s.Cells().data() + (row - 1) * ScreenCols; }
+bool SameRow(const ScreenBuffer& a, int rowA, const ScreenBuffer& b, int rowB) {
+  return std::memcmp(RowOf(a, rowA), RowOf(b, rowB), sizeof(Cell) * ScreenCols) == 0;
 }
 
 // Can a blank of look `want` be written with `pen`? A blank shows only its background.
@@ -128,6 +137,7 @@ FrameWriter::FrameWriter(TerminalCaps caps, ColourScheme scheme, Expand expand)
     p.Fg = look.Fg;
     p.Bg = look.Bg;
   }
+  for (int ch = 0; ch < 256; ++ch) AppendUtf8(shared_->Glyphs[static_cast<std::size_t>(ch)], Cp437Glyph(static_cast<std::uint8_t>(ch)));
 }
 
 std::string FrameWriter::Param(const std::string& cap, int a, int b) const {
@@ -145,12 +155,6 @@ std::string FrameWriter::Param(const std::string& cap, int a, int b) const {
     slot.Key = key;
   }
   return slot.Bytes;
-}
-
-std::string FrameWriter::Glyph(std::uint8_t ch) const {
-  std::string s;
-  AppendUtf8(s, Cp437Glyph(ch));
-  return s;
 }
 
 void FrameWriter::SetPen(const Pen& pen, std::string& out) {
@@ -317,9 +321,7 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
   for (int r = top; r <= bottom && !useful; ++r) {
     const int src = up ? r + k : r - k;
     if (src < top || src > bottom || dirty_[static_cast<std::size_t>(src)]) continue;
-    bool same = true;
-    for (int c = 1; c <= ScreenCols && same; ++c) same = drawn_.At(c, src) == target.At(c, r);
-    useful = same;
+    useful = SameRow(drawn_, src, target, r);
   }
   if (!useful) return false;
   std::string seq;
@@ -339,8 +341,11 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
     const std::string& many = up ? caps_->Indn : caps_->Rin;
     std::string bySteps, byCount;
     if (!one.empty()) {
-      FrameWriter probe = *this;
-      probe.MoveTo(up ? bottom : top, probe.curRow_ > 0 && probe.curCol_ <= cols_ ? probe.curCol_ : 1, bySteps);
+      // Measured only: the move is made for real below if the steps win.
+      const int row = curRow_, col = curCol_;
+      MoveTo(up ? bottom : top, curRow_ > 0 && curCol_ <= cols_ ? curCol_ : 1, bySteps);
+      curRow_ = row;
+      curCol_ = col;
       for (int i = 0; i < k; ++i) bySteps += one;
     }
     if (!many.empty()) byCount = Param(many, k, 0);
@@ -404,13 +409,13 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
   };
   if (up) {
     for (int r = top; r <= bottom - k; ++r) {
-      for (int c = 1; c <= ScreenCols; ++c) drawn_.At(c, r) = drawn_.At(c, r + k);
+      std::copy_n(RowOf(drawn_, r + k), ScreenCols, RowOf(drawn_, r));
       dirty_[static_cast<std::size_t>(r)] = dirty_[static_cast<std::size_t>(r + k)];
     }
     for (int r = bottom - k + 1; r <= bottom; ++r) blankRow(r);
   } else {
     for (int r = bottom; r >= top + k; --r) {
-      for (int c = 1; c <= ScreenCols; ++c) drawn_.At(c, r) = drawn_.At(c, r - k);
+      std::copy_n(RowOf(drawn_, r - k), ScreenCols, RowOf(drawn_, r));
       dirty_[static_cast<std::size_t>(r)] = dirty_[static_cast<std::size_t>(r - k)];
     }
     for (int r = top; r < top + k; ++r) blankRow(r);
@@ -437,12 +442,32 @@ bool FrameWriter::ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& 
   return ins || del;
 }
 
+std::size_t FrameWriter::LeastDrawn(int top, int bottom, const ScreenBuffer& target) const {
+  const bool wrapsAtOnce = caps_->AutoMargin && !caps_->EatNewlineGlitch;
+  std::size_t least = 0;
+  for (int row = top; row <= bottom; ++row) {
+    const bool dirty = dirty_[static_cast<std::size_t>(row)];
+    if (!dirty && SameRow(drawn_, row, target, row)) continue;
+    int a = 0, b = 0;
+    bool insert = false;
+    if (ShiftedSpan(row, target, a, b, insert)) {
+      ++least;
+      continue;
+    }
+    // Blanks may go in one erase; every other character is written, except the terminal's
+    // last cell where writing it would scroll.
+    for (int col = 1; col <= ScreenCols; ++col) {
+      const Cell& t = target.At(col, row);
+      if (t.Char == ' ' || (!dirty && drawn_.At(col, row) == t) || (row == rows_ && col == cols_ && wrapsAtOnce)) continue;
+      ++least;
+    }
+  }
+  return least;
+}
+
 void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out) {
   // Most rows of a frame are as the terminal shows them: nothing to look for there.
-  if (!dirty_[static_cast<std::size_t>(row)] && row >= 1 && row <= ScreenRows) {
-    const auto first = drawn_.Cells().begin() + (row - 1) * ScreenCols;
-    if (std::equal(first, first + ScreenCols, target.Cells().begin() + (row - 1) * ScreenCols)) return;
-  }
+  if (!dirty_[static_cast<std::size_t>(row)] && row >= 1 && row <= ScreenRows && SameRow(drawn_, row, target, row)) return;
   int a = 0, b = 0;
   bool insert = false;
   if (!ShiftedSpan(row, target, a, b, insert)) {
@@ -655,13 +680,15 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   // and kept by the restores after it, so it does not count against them.
   std::vector<Pen> pens;
   if (penKnown_) pens.push_back(pen_);
-  for (int r = 1; r <= shownRows && pens.size() < 4; ++r)
+  for (int r = 1; r <= shownRows && pens.size() < 4; ++r) {
+    if (!dirty_[static_cast<std::size_t>(r)] && SameRow(drawn_, r, target, r)) continue;
     for (int c = 1; c <= ScreenCols && pens.size() < 4; ++c) {
       const Cell& t = target.At(c, r);
       if (t.Char == ' ' || (!dirty_[static_cast<std::size_t>(r)] && drawn_.At(c, r) == t)) continue;
       const Pen p = PenOf(t.Attr);
       if (std::find(pens.begin(), pens.end(), p) == pens.end()) pens.push_back(p);
     }
+  }
   if (pens.empty()) pens.push_back(Pen{});
   std::size_t bestScore = direct.size();
   for (const Pen& p : pens) {
@@ -711,11 +738,16 @@ void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::ve
       std::string viaScroll;
       if (!scrolled.ApplyMove(m, target, shownRows, viaScroll)) continue;
       for (int row = top; row <= bottom; ++row) scrolled.DrawRow(row, target, viaScroll);
-      // Drawn only as far as it takes to see that the scrolling is shorter.
-      FrameWriter plain = *this;
-      std::string direct;
-      for (int row = top; row <= bottom && direct.size() <= viaScroll.size(); ++row) plain.DrawRow(row, target, direct);
-      if (viaScroll.size() < direct.size()) {
+      // Drawn only as far as it takes to see that the scrolling is shorter, and not at all
+      // where the characters to write alone are more.
+      bool shorter = true;
+      if (LeastDrawn(top, bottom, target) <= viaScroll.size()) {
+        FrameWriter plain = *this;
+        std::string direct;
+        for (int row = top; row <= bottom && direct.size() <= viaScroll.size(); ++row) plain.DrawRow(row, target, direct);
+        shorter = viaScroll.size() < direct.size();
+      }
+      if (shorter) {
         *this = std::move(scrolled);
         out += viaScroll;
       }

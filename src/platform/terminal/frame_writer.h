@@ -104,6 +104,8 @@ class FrameWriter {
   void PutCell(int row, int col, const Cell& c, std::string& out);
   bool ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out);
   void DrawRow(int row, const ScreenBuffer& target, std::string& out);
+  // At most as many bytes as drawing rows top..bottom as they are takes.
+  std::size_t LeastDrawn(int top, int bottom, const ScreenBuffer& target) const;
   void DrawPlain(int row, const ScreenBuffer& target, std::string& out);
   // The row's cells that differ from what is shown (or all, where it is unknown); with `only`,
   // just those of that colour not yet `done`.
@@ -112,7 +114,8 @@ class FrameWriter {
   bool ErasableTail(const ScreenBuffer& target, int shownRows, int& row, int& col) const;
   void EraseTail(int row, int col, const ScreenBuffer& target, int shownRows, std::string& out);
   bool ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const;
-  std::string Glyph(std::uint8_t ch) const;
+  // What the terminal is sent for a code page 437 character (UTF-8).
+  const std::string& Glyph(std::uint8_t ch) const { return shared_->Glyphs[ch]; }
   void EndBand(std::string& out);
 
   // A parameterised string of caps_ with its numbers filled in, made once for each set of
@@ -120,11 +123,13 @@ class FrameWriter {
   std::string Param(const std::string& cap, int a, int b) const;
 
   // What every copy of the writer shares (the cheaper ways are tried on copies): the
-  // terminal's strings, the look of each attribute, the expansions made so far.
+  // terminal's strings, the look of each attribute and the bytes of each character, the
+  // expansions made so far.
   struct Shared {
     TerminalCaps Caps;
     Expand Fill;
     std::array<Pen, 256> Pens{};
+    std::array<std::string, 256> Glyphs{};
     // The expansions last made, one per slot of a small table (a slot's key and its bytes).
     struct Expansion {
       std::uint64_t Key = ~std::uint64_t{0};
