@@ -426,43 +426,25 @@ bool FrameWriter::ApplyMove(const RowMove& m, const ScreenBuffer& target, int sh
 bool FrameWriter::ShiftedSpan(int row, const ScreenBuffer& target, int& a, int& b, bool& insert) const {
   // Only where the terminal is as wide as the screen: its whole line moves.
   if (dirty_[static_cast<std::size_t>(row)] || cols_ != ScreenCols || caps_->Ich.empty() || caps_->Dch.empty()) return false;
-  a = b = 0;
-  for (int c = 1; c <= ScreenCols; ++c)
-    if (!(drawn_.At(c, row) == target.At(c, row))) {
-      if (a == 0) a = c;
-      b = c;
-    }
-  if (a == 0 || b - a < 3) return false;
+  const Cell* shown = RowOf(drawn_, row);
+  const Cell* want = RowOf(target, row);
+  // Columns from 1: the first and the last that differ.
+  a = 1;
+  while (a <= ScreenCols && shown[a - 1] == want[a - 1]) ++a;
+  if (a > ScreenCols) {
+    a = b = 0;
+    return false;
+  }
+  b = ScreenCols;
+  while (shown[b - 1] == want[b - 1]) --b;
+  if (b - a < 3) return false;
   bool ins = true, del = true;
   for (int c = a; c < b && (ins || del); ++c) {
-    if (!(target.At(c + 1, row) == drawn_.At(c, row))) ins = false;
-    if (!(target.At(c, row) == drawn_.At(c + 1, row))) del = false;
+    if (!(want[c] == shown[c - 1])) ins = false;
+    if (!(want[c - 1] == shown[c])) del = false;
   }
   insert = ins;
   return ins || del;
-}
-
-std::size_t FrameWriter::LeastDrawn(int top, int bottom, const ScreenBuffer& target) const {
-  const bool wrapsAtOnce = caps_->AutoMargin && !caps_->EatNewlineGlitch;
-  std::size_t least = 0;
-  for (int row = top; row <= bottom; ++row) {
-    const bool dirty = dirty_[static_cast<std::size_t>(row)];
-    if (!dirty && SameRow(drawn_, row, target, row)) continue;
-    int a = 0, b = 0;
-    bool insert = false;
-    if (ShiftedSpan(row, target, a, b, insert)) {
-      ++least;
-      continue;
-    }
-    // Blanks may go in one erase; every other character is written, except the terminal's
-    // last cell where writing it would scroll.
-    for (int col = 1; col <= ScreenCols; ++col) {
-      const Cell& t = target.At(col, row);
-      if (t.Char == ' ' || (!dirty && drawn_.At(col, row) == t) || (row == rows_ && col == cols_ && wrapsAtOnce)) continue;
-      ++least;
-    }
-  }
-  return least;
 }
 
 void FrameWriter::DrawRow(int row, const ScreenBuffer& target, std::string& out) {
@@ -674,6 +656,7 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   FrameWriter plain = *this;
   std::string direct;
   plain.Cells(target, shownRows, moves, direct);
+  const std::size_t cellBytes = direct.size();
   plain.PlaceCursor(cursorRow, cursorCol, cursorMode, direct);
   // The colours saved with the cursor are those every such frame starts with again: besides
   // the ones in effect, those of the cells to draw are tried. A change to them is paid once
@@ -692,6 +675,18 @@ void FrameWriter::Frame(const ScreenBuffer& target, int shownRows, const std::ve
   if (pens.empty()) pens.push_back(Pen{});
   std::size_t bestScore = direct.size();
   for (const Pen& p : pens) {
+    if (penKnown_ && p == pen_ && &p == &pens.front()) {
+      // In the colours in effect the cells are those just drawn: only the cursor differs,
+      // which goes back where it was, and the restore brings back these colours.
+      std::string viaSave = caps_->Sc + direct.substr(0, cellBytes) + caps_->Rc;
+      if (viaSave.size() < bestScore) {
+        bestScore = viaSave.size();
+        plain.pen_ = pen_;
+        plain.penKnown_ = true;
+        direct = std::move(viaSave);
+      }
+      continue;
+    }
     FrameWriter saved = *this;
     std::string viaSave;
     saved.SetPen(p, viaSave);
@@ -738,16 +733,11 @@ void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::ve
       std::string viaScroll;
       if (!scrolled.ApplyMove(m, target, shownRows, viaScroll)) continue;
       for (int row = top; row <= bottom; ++row) scrolled.DrawRow(row, target, viaScroll);
-      // Drawn only as far as it takes to see that the scrolling is shorter, and not at all
-      // where the characters to write alone are more.
-      bool shorter = true;
-      if (LeastDrawn(top, bottom, target) <= viaScroll.size()) {
-        FrameWriter plain = *this;
-        std::string direct;
-        for (int row = top; row <= bottom && direct.size() <= viaScroll.size(); ++row) plain.DrawRow(row, target, direct);
-        shorter = viaScroll.size() < direct.size();
-      }
-      if (shorter) {
+      // Drawn only as far as it takes to see that the scrolling is shorter.
+      FrameWriter plain = *this;
+      std::string direct;
+      for (int row = top; row <= bottom && direct.size() <= viaScroll.size(); ++row) plain.DrawRow(row, target, direct);
+      if (viaScroll.size() < direct.size()) {
         *this = std::move(scrolled);
         out += viaScroll;
       }

@@ -104,8 +104,6 @@ class FrameWriter {
   void PutCell(int row, int col, const Cell& c, std::string& out);
   bool ApplyMove(const RowMove& m, const ScreenBuffer& target, int shownRows, std::string& out);
   void DrawRow(int row, const ScreenBuffer& target, std::string& out);
-  // At most as many bytes as drawing rows top..bottom as they are takes.
-  std::size_t LeastDrawn(int top, int bottom, const ScreenBuffer& target) const;
   void DrawPlain(int row, const ScreenBuffer& target, std::string& out);
   // The row's cells that differ from what is shown (or all, where it is unknown); with `only`,
   // just those of that colour not yet `done`.
