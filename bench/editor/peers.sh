@@ -2,10 +2,11 @@
 # zeph's editor figures beside those of the terminal editors people use, in one run on this
 # machine: vim (with and without its ruler), nano (with and without --constantshow) and
 # mcedit. The peers are installed from Debian here, for the benchmark only.
-# usage: peers.sh BUILD_DIR [ROUNDS]
+# usage: peers.sh BUILD_DIR [ROUNDS [LATENCY_KEYS]]
 set -euo pipefail
 build=$(realpath "${1:-build/release}")
 rounds=${2:-3}
+keys=${3:-100}
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 missing=()
@@ -30,3 +31,5 @@ echo "peers on the same text (bytes; PgDn per text row with the page each moves)
 echo "1 MB text (20,000 lines):"
 "$build/bench/editor/editor_bench" 1 20000 | grep -E "PgDn held, per text row"
 PEER_BENCH_LINES=20000 "$peer" "nano, 1 MB" 19 "" nano --ignorercfiles TEXT
+# Key to last byte: every editor in its own pty, the keys to them in turn (latency_bench).
+"$build/bench/editor/latency_bench" "$build/src/shell/zeph" "$keys"
