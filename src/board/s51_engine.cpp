@@ -521,6 +521,7 @@ bool S51Engine::StartChild(const std::array<std::uint8_t, 65536>& memory,
   analogPending_ = false;  // the start-up commands set the inputs
   adcTick_ = false;
   stopped_ = haltWanted_ = stepping_ = rebase_ = false;
+  startPc_ = startAddress;
   paceShiftNs_ = 0;
   wallStarted_ = false;
   vcdP1_.clear();
@@ -569,6 +570,22 @@ void S51Engine::HandleConsoleLine(const std::string& raw) {
     }
   }
   if (line == kStartupDone && !started_) {
+    bool breakAtStart;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      breakAtStart = breakpoints_.count(startPc_) != 0;
+    }
+    if (breakAtStart) {
+      // s51's run does not check the instruction it starts on: a breakpoint there stops the
+      // program before it, as it would at any other instruction.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+        changed_.notify_all();
+      }
+      HandleStop(startPc_, true);
+      return;
+    }
     WriteConsole("run\n");
     return;
   }

@@ -256,6 +256,7 @@ class S51Engine final : public ProgramEngine, public EngineDebugger {
   mutable std::vector<std::string> queryLines_;  // guarded by mutex_
   mutable unsigned querySerial_ = 0;    // guarded by queryMutex_
   std::set<std::uint16_t> breakpoints_;  // guarded by mutex_
+  std::uint16_t startPc_ = 0;            // where the last start began; set before the worker runs
   std::function<void(std::uint16_t)> stopObserver_;  // guarded by mutex_
   double vcdUnit_ = 1e-12;
   double vcdTime_ = 0;
