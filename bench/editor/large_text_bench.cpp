@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   }
   if (pid < 0) return 1;
   if (!keys.empty() && write(master, keys.data(), keys.size()) < 0) std::perror("write");
-  auto last = Settle(master, 500, t0);
+  auto last = Settle(master, 1000, t0);
   long kb = PeakKb(pid);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -123,9 +123,13 @@ struct Piece {
 };
 
 Piece PieceAt(const char* b, std::size_t n, std::size_t at) {
-  std::size_t limit = std::min(n, at + MaxStr);
-  std::size_t j = at;
-  while (j < limit && b[j] != '\r' && b[j] != '\n') ++j;
+  // Searched for with memchr, which takes many bytes at a time: a large text is mostly
+  // characters between line ends.
+  const char* s = b + at;
+  std::size_t span = std::min(n - at, MaxStr);
+  if (const void* lf = std::memchr(s, '\n', span)) span = static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+  if (const void* cr = std::memchr(s, '\r', span)) span = static_cast<std::size_t>(static_cast<const char*>(cr) - s);
+  std::size_t j = at + span;
   std::size_t end = 0;
   if (j < n && (b[j] == '\r' || b[j] == '\n')) end = b[j] == '\r' && j + 1 < n && b[j + 1] == '\n' ? 2 : 1;
   return {j, end};
@@ -260,27 +264,49 @@ bool TextBuffer::SaveText(const std::string& name, std::string& error,
   return platform::WriteFileReplacing(name, FormatText(TextHead, LineEnd), error, readOnly);
 }
 
+namespace {
+
+// Two independent 64-bit hashes taken eight characters at a time.
+struct FingerprintHash {
+  std::uint64_t a = 14695981039346656037ull, b = 0x9E3779B97F4A7C15ull;
+  void Add(std::uint64_t w) {
+    a = (a ^ w) * 0x100000001b3ull;
+    a ^= a >> 32;
+    b = (b + w) * 0xff51afd7ed558ccdull;
+    b ^= b >> 29;
+  }
+};
+
+}  // namespace
+
 std::array<std::uint64_t, 4> TextBuffer::Fingerprint() const {
   std::array<std::uint64_t, 4> f{14695981039346656037ull, 0x9E3779B97F4A7C15ull, 0, 0};
   if (!TextHead || (!TextHead->Next && TextHead->Text.view().find_first_not_of(' ') == std::string_view::npos))
     return f;
-  auto add = [&f](unsigned char c) {
-    f[0] = (f[0] ^ c) * 1099511628211ull;
-    f[1] = (f[1] + c + 1) * 0xff51afd7ed558ccdull;
-    f[1] ^= f[1] >> 29;
-  };
+  FingerprintHash h;
   for (const TextLine* l = TextHead; l; l = l->Next) {
     std::string_view t = l->Text.view();
     std::size_t n = t.size();
     while (n > 0 && t[n - 1] == ' ') --n;
-    for (std::size_t i = 0; i < n; ++i) add(static_cast<unsigned char>(t[i]));
-    // A byte that no line holds as its own, so that moving a character across a line end
-    // changes the figure.
-    f[0] = (f[0] ^ 0x100) * 1099511628211ull;
-    f[1] = (f[1] + 0x101) * 0xff51afd7ed558ccdull;
+    // The length first: it says how many words of characters follow, so that no two texts
+    // give the same words (moving a character across a line end changes the figure).
+    h.Add(n | std::uint64_t{1} << 63);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      h.Add(w);
+    }
+    if (i < n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, t.data() + i, n - i);
+      h.Add(w);
+    }
     ++f[2];
     f[3] += n;
   }
+  f[0] = h.a;
+  f[1] = h.b;
   return f;
 }
 

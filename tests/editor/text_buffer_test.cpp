@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(510, 'l') + "\r\nab\nc",
                    {std::string(255, 'l'), std::string(255, 'l'), "ab", "c"}, false},
         FormatCase{"single_character", "x", {"x"}, true},
+        FormatCase{"line_feed_before_carriage_return", "a\nb\rc", {"a", "b", "c"}, false},
+        FormatCase{"line_feed_after_a_full_piece", std::string(256, 'm') + "\n",
+                   {std::string(255, 'm'), "m", ""}, false},
         FormatCase{"line_feed_then_crlf_lines", "\n\r\n\r\nz", {"", "", "", "z"}, false},
         FormatCase{"binary_bytes", std::string("\x00\x01\xff\x80 ", 5),
                    {std::string("\x00\x01\xff\x80 ", 5)}, true}),
@@ -276,6 +279,13 @@ TEST(TextBufferFingerprint, ChangesExactlyWithWhatTheUserChanged) {
       {"line_end_moved", {"ab", "c"}, {"a", "bc"}, false},
       {"empty_line_added", {"ab"}, {"ab", ""}, false},
       {"inner_blank", {"a b"}, {"ab"}, false},
+      // The characters go in eight at a time: the edges of those words and the rest behind.
+      {"eighth_character", {"abcdefgh"}, {"abcdefgx"}, false},
+      {"ninth_character", {"abcdefghi"}, {"abcdefghj"}, false},
+      {"line_end_moved_at_a_word", {"abcdefgh", "ij"}, {"abcdefghi", "j"}, false},
+      {"blanks_after_a_word", {"abcdefgh        "}, {"abcdefgh"}, true},
+      {"code_page_bytes", {"\x81\x94"}, {"\x81\x84"}, false},
+      {"last_of_255", {std::string(255, 'x')}, {std::string(254, 'x') + "y"}, false},
   };
   for (const auto& c : cases) {
     TextBuffer a, b;
