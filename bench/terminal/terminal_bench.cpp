@@ -1,7 +1,9 @@
 // What zeph costs a terminal: zeph runs in a pseudo-terminal (80 x 25, xterm-256color) and
 // scripted runs of keys go through it. Prints
 //   - the time from start to the first complete frame (the banner) over several starts (least,
-//     median, most), and to the menu bar with the banner's pause taken out;
+//     median, most), beside vim's and nano's first frame where they are installed (the three
+//     take turns in a shuffled order, so that a busy moment falls on all alike), and to the
+//     menu bar with the banner's pause taken out;
 //   - the bytes zeph writes to the terminal per key, for each kind of key in the menus, the
 //     Terminal window (its line is a second pseudo-terminal), the hex editor and the file box;
 //   - the bytes it takes to leave.
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,8 +131,9 @@ void RunScene(PtyRun& s, const char* title, const std::vector<Move>& script, int
               all.least, all.most, all.ms / all.keys, all.keys);
 }
 
-// Starts zeph in a pseudo-terminal in `dir`; its serial line COM2 is the pty `line`.
-pid_t StartZeph(const char* zeph, const char* dir, const std::string& line, int& master) {
+// Starts a program (zeph or a peer) in a pseudo-terminal in `dir`; zeph's serial line COM2 is
+// the pty `line`.
+pid_t StartIn(const std::vector<std::string>& args, const char* dir, const std::string& line, int& master) {
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
@@ -139,10 +143,29 @@ pid_t StartZeph(const char* zeph, const char* dir, const std::string& line, int&
     setenv("TERM", "xterm-256color", 1);
     unsetenv("NO_COLOR");
     if (!line.empty()) setenv("ZEPH_COM2", line.c_str(), 1);
-    execl(zeph, zeph, static_cast<char*>(nullptr));
+    std::vector<char*> av;
+    for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    execvp(av[0], av.data());
     _exit(127);
   }
   return child;
+}
+
+pid_t StartZeph(const char* zeph, const char* dir, const std::string& line, int& master) {
+  return StartIn({zeph}, dir, line, master);
+}
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t end = rest.find(':', at);
+    if (end == std::string::npos) end = rest.size();
+    if (access((rest.substr(at, end - at) + "/" + name).c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 void EndChild(pid_t child) {
@@ -195,25 +218,43 @@ int main(int argc, char** argv) {
   }
   std::printf("terminal bench: %s, 80 x 25, xterm-256color, %d rounds\n", zeph, rounds);
 
-  // Start-up over several starts: the banner's frame, then the program is ended.
-  std::vector<double> firstFrame;
+  // Start-up over several starts: the first frame, then the program is ended. zeph shows its
+  // banner; vim and nano their empty text.
+  struct Starter {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<double> firstFrame;
+  };
+  std::vector<Starter> starters{{"zeph", {zeph}, {}}};
+  if (OnPath("vim.nox")) starters.push_back({"vim", {"vim.nox", "-u", "NONE", "-i", "NONE", "-N"}, {}});
+  if (OnPath("nano")) starters.push_back({"nano", {"nano", "--ignorercfiles"}, {}});
+  std::mt19937 shuffle(12);
+  std::vector<std::size_t> order(starters.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (int i = 0; i < starts; ++i) {
-    int m = -1;
-    const auto t0 = Clock::now();
-    const pid_t c = StartZeph(zeph, dir, line, m);
-    if (c < 0) {
-      std::perror("forkpty");
-      return 1;
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (std::size_t k : order) {
+      int m = -1;
+      const auto t0 = Clock::now();
+      const pid_t c = StartIn(starters[k].args, dir, line, m);
+      if (c < 0) {
+        std::perror("forkpty");
+        return 1;
+      }
+      PtyRun run(m, t0);
+      const Burst b = run.ReadBurst(kSettleMs, 10000);
+      starters[k].firstFrame.push_back(run.Ms(b.last));
+      EndChild(c);
+      close(m);
     }
-    PtyRun run(m, t0);
-    const Burst b = run.ReadBurst(kSettleMs, 10000);
-    firstFrame.push_back(run.Ms(b.last));
-    EndChild(c);
-    close(m);
   }
-  std::sort(firstFrame.begin(), firstFrame.end());
-  std::printf("  start to first complete frame (banner), %d starts: least %.1f, median %.1f, most %.1f ms\n", starts,
-              firstFrame.front(), firstFrame[firstFrame.size() / 2], firstFrame.back());
+  for (Starter& st : starters) {
+    std::vector<double>& f = st.firstFrame;
+    std::sort(f.begin(), f.end());
+    const double median = f.size() % 2 ? f[f.size() / 2] : (f[f.size() / 2 - 1] + f[f.size() / 2]) / 2;
+    std::printf("  start to first complete frame, %-4s %d starts: least %.1f, median %.1f, most %.1f ms\n", st.name,
+                starts, f.front(), median, f.back());
+  }
 
   int master = -1;
   const auto start = Clock::now();
