@@ -3,7 +3,8 @@
 # Debian by peers.sh, for the benchmark only). zeph gets the text with CR LF, the others with LF.
 # The editors take turns, in a shuffled order each round, so that a busy moment of the machine
 # falls on all alike; the figures are the least, median and most time over the rounds and the
-# median peak memory. LARGE_TEXT_BEFORE=OTHER_ZEPH adds another build of zeph beside it.
+# median peak memory. LARGE_TEXT_BEFORE=OTHER_ZEPH adds another build of zeph beside it;
+# LARGE_TEXT_RAW=1 prints every run as well (on standard error).
 # usage: large_text.sh BUILD_DIR [MEGABYTES [ROUNDS]]
 set -euo pipefail
 build=$(realpath "${1:-build/release}")
