@@ -87,20 +87,42 @@ std::string UnknownPlaceholderNote(std::string_view unit, bool is8048) {
          (is8048 ? "8048" : "8051") + " nicht gibt";
 }
 
-int EditDistance(std::string_view a, std::string_view b) {
-  std::vector<int> row(b.size() + 1);
+namespace {
+
+// Whether two words are at most two edits apart (insert, delete, change one character), and how
+// many. Words whose lengths differ by more than two never are, and once a row's least entry is
+// above two it stays so: a long mistyped word costs no more than a short one against each name.
+bool WithinTwoEdits(std::string_view a, std::string_view b, int& distance) {
+  constexpr int Limit = 2;
+  std::size_t longer = std::max(a.size(), b.size()), shorter = std::min(a.size(), b.size());
+  if (longer - shorter > Limit) return false;
+  if (b.size() > a.size()) std::swap(a, b);  // the row runs along the shorter word
+  constexpr std::size_t Inline = 64;
+  int inline_row[Inline + 1];
+  std::vector<int> heap_row;
+  int* row = inline_row;
+  if (b.size() > Inline) {
+    heap_row.resize(b.size() + 1);
+    row = heap_row.data();
+  }
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
   for (std::size_t i = 1; i <= a.size(); ++i) {
     int diag = row[0];
     row[0] = static_cast<int>(i);
+    int least = row[0];
     for (std::size_t j = 1; j <= b.size(); ++j) {
       int up = row[j];
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
       diag = up;
+      least = std::min(least, row[j]);
     }
+    if (least > Limit) return false;
   }
-  return row[b.size()];
+  distance = row[b.size()];
+  return distance <= Limit;
 }
+
+}  // namespace
 
 std::string SuggestCommands(const CommandTable& table, std::string_view word) {
   if (word.empty()) return {};
@@ -109,8 +131,8 @@ std::string SuggestCommands(const CommandTable& table, std::string_view word) {
     const std::string& name = table.Entries[static_cast<std::size_t>(i)].Name;
     if (name.empty()) continue;
     // Two edits turn any two short names into each other; they must leave something in common.
-    int d = EditDistance(word, name);
-    if (d > 2 || d >= static_cast<int>(std::min(word.size(), name.size()))) continue;
+    int d = 0;
+    if (!WithinTwoEdits(word, name, d) || d >= static_cast<int>(std::min(word.size(), name.size()))) continue;
     if (std::none_of(near.begin(), near.end(), [&](const auto& n) { return n.second == name; }))
       near.emplace_back(d, name);
   }

@@ -44,7 +44,4 @@ WordSpan FieldSpan(std::string_view line, int field);
 // that the caret stands under its word.
 std::vector<std::string> ErrorDetailLines(std::string_view lineText, int field, const std::string& note);
 
-// Edit distance (insert, delete, change one character) between two names.
-int EditDistance(std::string_view a, std::string_view b);
-
 }  // namespace zeph
