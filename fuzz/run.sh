@@ -38,7 +38,9 @@ jobs=${JOBS:-$cores}
 # clang and libFuzzer (scripts/packages/fuzz.txt); says nothing when they are there.
 "$top/scripts/install-packages.sh" fuzz
 
-cmake -S "$top" -B "$build" -DZEPH_FUZZ=ON -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF \
+# SANITIZERS=undefined leaves the address sanitizer out of a long run (about twice the speed);
+# every input the run keeps is replayed under both by the sanitizer build's tests.
+cmake -S "$top" -B "$build" -DZEPH_FUZZ=ON -DZEPH_FUZZ_SANITIZERS="${SANITIZERS:-address,undefined}" -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 targets=()
 for f in "${formats[@]}"; do targets+=(--target "${f}_fuzz"); done
@@ -78,14 +80,30 @@ for f in "${formats[@]}"; do
   mkdir -p "$build/corpus/$f" "$build/crashes/$f"
 done
 
+# Each piece's scratch directory is a file system in memory where the machine lets a process
+# mount one in a mount namespace of its own (which no other process sees, and which goes with
+# it): the saves the keys ask for then cost no disk work. Elsewhere it is a directory on disk.
+in_memory=0
+if unshare -rm sh -c "mount -t tmpfs zeph-fuzz '$TMPDIR'" 2>/dev/null; then in_memory=1; fi
+in_scratch() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  if (( in_memory )); then
+    TMPDIR=$dir unshare -rm sh -c 'mount -t tmpfs -o size=1g zeph-fuzz "$TMPDIR" && exec "$@"' sh "$@"
+  else
+    TMPDIR=$dir "$@"
+  fi
+}
+
 run_piece() {
   local f=$1 time=$2 log=$3
   # The whole program's seeds are short key scripts: let the fuzzer make long ones at once.
   local more=()
   [[ $f == program ]] && more=(-max_len=4096 -len_control=0)
   local start=$SECONDS
-  "$build/fuzz/${f}_fuzz" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 "${more[@]}" \
-    -print_final_stats=1 -artifact_prefix="$build/crashes/$f/" \
+  in_scratch "$TMPDIR/${log##*/}" "$build/fuzz/${f}_fuzz" -max_total_time="$time" -timeout=10 \
+    -rss_limit_mb=2048 "${more[@]}" -print_final_stats=1 -artifact_prefix="$build/crashes/$f/" \
     "$build/corpus/$f" "$top/fuzz/corpus/$f" >"$log" 2>&1 || true
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
