@@ -475,10 +475,15 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntryInfo>& entries) {
     std::string name = e->d_name;
     if (name == ".") continue;
     if (name == ".." && root) continue;
-    std::string full = d + "/" + name;
-    if (name != ".." && Outside(full)) continue;  // a link out of the confined files
-    struct stat st {};
-    bool isDir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool isDir = e->d_type == DT_DIR;
+    // A plain file or directory lies where the listed directory lies and is what the listing
+    // says; only a link (or a file system that does not say) needs a look of its own.
+    if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+      std::string full = d + "/" + name;
+      if (Outside(full)) continue;  // a link out of the confined files
+      struct stat st {};
+      isDir = stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
     entries.push_back({ProgramName(name), isDir});
   }
   closedir(h);

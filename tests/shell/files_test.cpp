@@ -47,6 +47,30 @@ TEST(FileNames, UmlautNamesAreRealUtf8FilesAndListBack) {
   EXPECT_TRUE(found);
 }
 
+// A listing tells directories from files by what a name leads to: a link to a directory is
+// entered like one, a link to a file or a dangling link is a file.
+TEST(FileNames, ListingTellsDirectoriesFromFilesThroughLinks) {
+  TempDir dir;
+  dir.Write("plain.M35", "x");
+  std::filesystem::create_directory(dir.Path() / "sub");
+  std::filesystem::create_directory_symlink("sub", dir.Path() / "linked_dir");
+  std::filesystem::create_symlink("plain.M35", dir.Path() / "linked.M35");
+  std::filesystem::create_symlink("missing.M35", dir.Path() / "dangling.M35");
+  std::vector<platform::DirEntryInfo> list;
+  ASSERT_TRUE(platform::ListDirectory("", list));
+  struct Row {
+    const char* name;
+    bool isDirectory;
+  } rows[] = {{"..", true},          {"plain.M35", false},    {"sub", true},
+              {"linked_dir", true},  {"linked.M35", false},   {"dangling.M35", false}};
+  for (const Row& r : rows) {
+    auto e = std::find_if(list.begin(), list.end(), [&](const auto& l) { return l.Name == r.name; });
+    ASSERT_NE(e, list.end()) << r.name;
+    EXPECT_EQ(e->IsDirectory, r.isDirectory) << r.name;
+  }
+  EXPECT_EQ(list.size(), std::size(rows));
+}
+
 TEST(FileNames, ReplacingWriteLeavesNoTemporaryAndKeepsTheOldFileOnFailure) {
   TempDir dir;
   dir.Write("a.M35", "old");
