@@ -184,6 +184,7 @@ void DownloadProtocols::Protocol5() {
   if (!platform::WriteFileReplacing(WorkBin, bytes, error)) {
     // Starting the loader on an old WORK.BIN would put the wrong code on the board.
     screen_.Write(std::string(WorkBin) + ": " + error);
+    state_.ErrorCode = ErrNoAnswer;
     Pause(2000);
     return;
   }
@@ -192,6 +193,13 @@ void DownloadProtocols::Protocol5() {
       process_.Run(settings_.LoaderProgram, SplitLoaderArguments(settings_.LoaderArguments));
   int code = r.Started ? 0 : (r.StartError != 0 ? r.StartError : 1);
   screen_.Write(std::to_string(code));
+  // A loader that could not start, or that ended with an error, has not brought the code to
+  // the board: the caller must not go on as after a download that worked (the terminal is not
+  // opened on it, and the next Run tries again). The loader's own error code is shown below
+  // the start code, which stays 0 for a loader that started.
+  if (r.Started && r.ExitCode != 0)
+    screen_.Write("\r\nLader beendet mit Fehlercode " + std::to_string(r.ExitCode) + ".");
+  if (code != 0 || r.ExitCode != 0) state_.ErrorCode = ErrNoAnswer;
   Pause(2000);
 }
 

@@ -4,7 +4,8 @@
 // Protocol 1 has no handshake: the control lines put the board's loader into its receive mode
 // and each byte is paced by DownloadDelay. Protocols 2 to 4 are driven by the board, whose
 // loader sends one byte before each data byte it wants. Protocol 5 writes WORK.BIN and starts
-// LoaderProgram. None of them looks at what the board answers: a board that stays silent only
+// LoaderProgram; a WORK.BIN that cannot be written, a loader that cannot start or one that
+// ends with an error code other than 0 leave ErrorCode ErrNoAnswer as a broken line does. None of them looks at what the board answers: a board that stays silent only
 // costs one time-out per await.
 //
 // A line that does not take the bytes is another matter: once a byte cannot be sent (no byte

@@ -20,6 +20,9 @@ class Loader : public LinkUiFixture {
       std::string r = Row(5).substr(1, 78);
       r.erase(r.find_last_not_of(' ') + 1);
       if (!r.empty()) shown = r;
+      std::string below = Row(6).substr(1, 78);
+      below.erase(below.find_last_not_of(' ') + 1);
+      if (!r.empty()) shownBelow = below;
     };
   }
   void Script(const std::string& body) {
@@ -31,6 +34,7 @@ class Loader : public LinkUiFixture {
   TempDir dir;
   platform::PosixProcessRunner posix;
   std::string shown;
+  std::string shownBelow;  // the line under the start code
 };
 
 TEST_F(Loader, WritesWorkBinRunsTheLoaderWithItsWordsAndShowsZero) {
@@ -41,10 +45,47 @@ TEST_F(Loader, WritesWorkBinRunsTheLoaderWithItsWordsAndShowsZero) {
   EXPECT_EQ(dir.Read("WORK.BIN"), std::string("\xA0\xA1\xA2\xA3\xA4"));
   EXPECT_EQ(dir.Read("copy.bin"), dir.Read("WORK.BIN")) << "the loader ran after the file was complete";
   EXPECT_EQ(dir.Read("args.txt"), "-p\n'COM\n2'\n$HOME;x\n*\n");
-  EXPECT_EQ(shown, "0") << "a program that started shows 0, whatever it returned";
+  EXPECT_EQ(shown, "0") << "a program that started shows 0 as its start code";
   EXPECT_TRUE(board->Events().empty()) << "the serial line is not used";
   EXPECT_EQ(ui.windows.TopWindow(), 0);
 }
+
+// What the loader's end leaves: only a loader that started and ended with 0 counts as a
+// download that worked; otherwise ErrorCode is ErrNoAnswer, so that the terminal is not opened
+// on it and the next Run tries again.
+struct LoaderEndRow {
+  const char* name;
+  const char* program;  // "script" for loader.sh with the body below
+  const char* body;
+  const char* shown;
+  const char* below;
+  std::int16_t errorCode;
+};
+
+void PrintTo(const LoaderEndRow& row, std::ostream* out) { *out << row.name; }
+
+class LoaderEnds : public Loader, public ::testing::WithParamInterface<LoaderEndRow> {};
+
+TEST_P(LoaderEnds, OnlyALoaderThatEndedWellCountsAsADownload) {
+  const LoaderEndRow& row = GetParam();
+  Code(2);
+  if (std::string(row.program) == "script") Script(row.body);
+  else settings.LoaderProgram = row.program;
+  link.DownloadCode();
+  EXPECT_EQ(shown, row.shown);
+  EXPECT_EQ(shownBelow, row.below);
+  EXPECT_EQ(state.ErrorCode, row.errorCode);
+}
+
+const LoaderEndRow LoaderEndRows[] = {
+    {"ended_with_0", "script", "exit 0\n", "0", "", NoError},
+    {"ended_with_3", "script", "exit 3\n", "0", "Lader beendet mit Fehlercode 3.", ErrNoAnswer},
+    {"killed", "script", "kill -9 $$\n", "0", "Lader beendet mit Fehlercode 137.", ErrNoAnswer},
+    {"not_started", "./no-such-loader", "", "2", "", ErrNoAnswer},
+};
+
+INSTANTIATE_TEST_SUITE_P(Link, LoaderEnds, ::testing::ValuesIn(LoaderEndRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Loader, EmptyCodeGivesAnEmptyWorkBin) {
   Code(0);
@@ -95,6 +136,7 @@ TEST_F(Loader, WorkBinThatCannotBeWrittenIsReportedAndNoLoaderStarts) {
   link.DownloadCode();
   EXPECT_TRUE(machine.process.Calls.empty());
   EXPECT_EQ(shown.rfind("WORK.BIN: ", 0), 0u) << shown;
+  EXPECT_EQ(state.ErrorCode, ErrNoAnswer) << "no code reached the board";
 }
 
 }  // namespace
