@@ -147,10 +147,16 @@ void Program::OpenStartFile() {
   parts->FreeText();
   // A start file that exists but cannot be read (a FIFO, a device, too large) has been
   // reported; the text is then a new one, not that file's.
-  if (platform::FileExists(state.SourceFileName))
-    state.TextLoadedFromFile = parts->LoadText(state.SourceFileName);
+  state.TextLoadedFromFile = LoadExisting();
   parts->MarkTextSaved();
   state.CursorColumn = state.CursorRow = state.CursorLine = 1;
+}
+
+bool Program::LoadExisting() {
+  bool exists = platform::FileExists(state.SourceFileName);
+  bool loaded = exists && parts->LoadText(state.SourceFileName);
+  nameNotLoaded_ = exists && !loaded;
+  return loaded;
 }
 
 static const std::vector<std::string>& BarEntries() {
@@ -290,7 +296,7 @@ void Program::LoadSource() {
   }
   if (state.SourceFileName.empty()) state.SourceFileName = NewFileName(settings.ProcessorCode);
   state.SourceFileName = CompleteName(state.SourceFileName);
-  if (platform::FileExists(state.SourceFileName) && parts->LoadText(state.SourceFileName)) {
+  if (LoadExisting()) {
     state.TextLoadedFromFile = true;
   } else {
     parts->FreeText();
@@ -307,7 +313,7 @@ void Program::NewSource() {
   LineInput(ui, state.SourceFileName, 20, NameRoom);
   ui.windows.CloseWindow();
   state.SourceFileName = CompleteName(state.SourceFileName);
-  if (platform::FileExists(state.SourceFileName)) parts->LoadText(state.SourceFileName);
+  LoadExisting();
   if (state.SourceFileName == NewFileName(settings.ProcessorCode)) parts->FreeText();
   parts->MarkTextSaved();
   state.CursorColumn = state.CursorRow = state.CursorLine = 1;
@@ -329,8 +335,11 @@ void Program::SaveSource() {
   ui.console.Write(FittedName(state.SourceFileName, 29));
   // A read-only file is never replaced without a question, not even under the current name.
   bool readOnly = platform::FileReadOnly(state.SourceFileName);
-  // A device or FIFO is not asked about: the write refuses it and says so.
-  if (readOnly || (state.SourceFileName != previous && platform::IsRegularFile(state.SourceFileName))) {
+  // An existing file that the text does not come from is asked about: another name's, or the
+  // one whose read failed (its contents are not in memory). A device or FIFO is not asked
+  // about: the write refuses it and says so.
+  bool other = state.SourceFileName != previous || nameNotLoaded_;
+  if (readOnly || (other && platform::IsRegularFile(state.SourceFileName))) {
     ui.console.GotoXY(1, 2);
     ui.console.Write(readOnly ? "Schreibgesch\x81tzt! \x9A" "berschreiben j/n ? "
                               : "Datei existiert. \x9A" "berschreiben j/n ? ");
@@ -342,8 +351,10 @@ void Program::SaveSource() {
     }
   }
   if (parts->SaveText(state.SourceFileName,
-                      readOnly ? platform::ReadOnlyFile::Replace : platform::ReadOnlyFile::Refuse))
+                      readOnly ? platform::ReadOnlyFile::Replace : platform::ReadOnlyFile::Refuse)) {
     parts->MarkTextSaved();
+    nameNotLoaded_ = false;
+  }
   ui.windows.CloseWindow();
 }
 

@@ -92,6 +92,12 @@ class Program {
   // The bar's Terminal: sends the code unless the board has it, compiling a changed text
   // first, then opens the terminal.
   void DownloadAndOpenTerminal();
+
+  // Loads SourceFileName when it exists (a failure is reported); true when it was loaded.
+  bool LoadExisting();
+  // SourceFileName names a file that exists but could not be read: the text in memory is not
+  // its contents, so saving under that name asks before it replaces the file.
+  bool nameNotLoaded_ = false;
 };
 
 }  // namespace zeph

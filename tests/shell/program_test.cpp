@@ -1,6 +1,8 @@
 // Start-up with command-line words, the main loop's dispatch and the File menu's flows.
 #include "program_fixture.h"
 
+#include "core/text_file.h"
+
 namespace zeph::testing {
 namespace {
 
@@ -290,6 +292,53 @@ TEST_F(FileTextTest, ASaveThatCannotBeWrittenKeepsTheTextAndSaysSo) {
   EXPECT_NE(shown.find("Verzeichnis"), std::string::npos) << shown;
   EXPECT_EQ(p.parts->TextLines(), std::vector<std::string>{"LED 1"});
 }
+
+// A file that exists but could not be read (here one past the size limit) is not the text in
+// memory, though the text carries its name: saving under that name asks first, and "n" keeps
+// the file as it was.
+struct UnreadNameRow {
+  const char* name;
+  bool fromStart;  // named on the command line, else loaded by File/Load
+};
+
+void PrintTo(const UnreadNameRow& row, std::ostream* out) { *out << row.name; }
+
+class UnreadName : public ProgramFixture, public ::testing::WithParamInterface<UnreadNameRow> {};
+
+TEST_P(UnreadName, SaveUnderItAsksBeforeReplacingIt) {
+  dir.Write("big.M35", "");
+  const auto size = static_cast<std::uintmax_t>(MaxSourceBytes) + 1;
+  std::filesystem::resize_file(dir.Path() / "big.M35", size);
+  Program* p = nullptr;
+  if (GetParam().fromStart) {
+    Keys().Key(' ');  // takes the "Nicht geladen" box away
+    p = &Started({"1", "big"});
+  } else {
+    p = &Started();
+    p->state.FileSelection = 1;
+    Keys().Key(key::Enter).Key(key::Esc).Type("big").Key(key::Enter).Key(' ');
+    p->FileMenu();
+  }
+  ASSERT_EQ(p->state.SourceFileName, "big.M35");
+  ASSERT_TRUE(p->parts->TextLines().empty());
+  p->state.FileSelection = 3;
+  std::string question;
+  Keys().Key(key::Enter).Key(key::Enter);
+  Keys().Then([&] { question = Row(16) + Row(17); });
+  Keys().Type("n").Key(key::Esc);
+  p->FileMenu();
+  EXPECT_NE(question.find("Datei existiert. \x9A" "berschreiben j/n ?"), std::string::npos) << question;
+  EXPECT_EQ(std::filesystem::file_size(dir.Path() / "big.M35"), size);
+  EXPECT_EQ(p->state.SourceFileName, "big.M35");
+}
+
+const UnreadNameRow UnreadNameRows[] = {
+    {"start_file", true},
+    {"loaded_file", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shell, UnreadName, ::testing::ValuesIn(UnreadNameRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileTextTest, RunRightAfterStartDownloadsTheEmptyImageWithoutCompiling) {
   dir.Write("WORK.M35", "NOT A COMMAND");  // would fail to compile if it were compiled
