@@ -2,6 +2,7 @@
 // screen, and writes the code image as a code file or as Intel HEX.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,7 +237,13 @@ int main(int argc, char** argv) {
     std::string text;
     for (const auto& l : rows.Lines(ctx)) text += zeph::platform::SystemName(l) + "\n";
     if (listingFile.empty()) {
-      std::fputs(text.c_str(), stdout);
+      // A listing that did not reach the standard output (a full disk, a file size limit) is
+      // no listing: the caller must not take the run for a success.
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zephc: Standardausgabe: %s\n", std::strerror(errno));
+        return 1;
+      }
     } else {
       std::string why;
       if (!zeph::platform::WriteFileReplacing(zeph::platform::ProgramName(listingFile), text, why,

@@ -114,6 +114,16 @@ TEST_F(ZephcCli, ListingOnStandardOutput) {
             "0013\n");
 }
 
+// A listing the standard output does not take (here a file that may not grow, as on a full
+// disk) is an error, not an empty success.
+TEST_F(ZephcCli, ListingThatCannotBeWrittenIsAnError) {
+  std::string cmd = "cd " + dir.string() + " && (trap '' XFSZ; ulimit -f 0; exec timeout 10 " + ZEPHC +
+                    " -t T.TAB -l ok.m35 2>&1 >out.txt); echo \"status $?\"";
+  std::string said = RunTool(cmd);
+  EXPECT_NE(said.find("zephc: Standardausgabe: "), std::string::npos) << said;
+  EXPECT_NE(said.find("status 1"), std::string::npos) << said;
+}
+
 TEST_F(ZephcCli, ListingNamesProceduresAndNamesAndGoesToAFile) {
   WriteFile(dir / "N.TAB", "LADE 74XX\r\nP PD\r\nRET 22\r\nNAME XD\r\nH HX\r\n");
   WriteFile(dir / "p.m35", "NAME LED 90H\r\nP BLINK\r\n  LADE LED\r\nRET\r\nH 0102030405060708090A0B\r\nBLINK 7");
