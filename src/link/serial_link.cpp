@@ -232,7 +232,13 @@ void SerialLink::RunTerminal() {
       }
     }
     std::uint8_t b;
-    if (lastKey != key::Esc && TerminalNumber(line, b)) port_.SendByte(b);
+    // A byte the line did not take is said under its number; the user would take it for sent.
+    // (A device that went away is named by the next look at the line; Esc ends the terminal.)
+    if (lastKey != key::Esc && TerminalNumber(line, b) && !port_.SendByte(b) &&
+        port_.Fault() == LineFault::Stalled) {
+      con.WriteLn();
+      con.Write("Schnittstelle sendet nicht.");
+    }
     con.WriteLn();
   } while (lastKey != key::Esc);
   w.CloseWindow();

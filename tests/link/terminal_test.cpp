@@ -227,5 +227,24 @@ TEST_F(Terminal, PortPulledOutWhileOpen) {
   EXPECT_EQ(Trim(captured[7].substr(35, 44)), "");
 }
 
+// COM4: a UART that is there, but whose transmitter never has room (a line that does not send).
+class StuckPort final : public platform::UartPort {
+ public:
+  void Out(std::uint8_t, std::uint8_t) override {}
+  std::uint8_t In(std::uint8_t o) override { return o == platform::uart::ModemStatus ? 0x30 : 0x00; }
+};
+
+TEST_F(Terminal, AByteTheLineDoesNotTakeIsSaid) {
+  bus.Attach(0x2E8, std::make_unique<StuckPort>());
+  link.SelectComPort(4);
+  // Enough looks at the keyboard for the line's stall time to pass before the Esc.
+  Keys().Type("65\r").Idle(400);
+  std::string said;
+  Keys().Then([&] { said = SendRow(7); }).Key(key::Esc);
+  link.RunTerminal();
+  EXPECT_EQ(said, "Schnittstelle sendet nicht.");
+  EXPECT_EQ(ui.windows.TopWindow(), 0);
+}
+
 }  // namespace
 }  // namespace zeph::testing
