@@ -28,9 +28,11 @@ void Program::WireHooks() {
   hooks.DownloadCode = [this] { parts->DownloadCode(); };
 }
 
+// Source names are never cut to 255 characters: a cut name is another file than the one the
+// user named (or none), loaded as an empty text and saved where the user never chose.
 std::string Program::CompleteName(const std::string& name) const {
   if (name.find('.') != std::string::npos) return name;
-  return Cutted(name + "." + settings.ProcessorCode);
+  return name + "." + settings.ProcessorCode;
 }
 
 int Program::Run() {
@@ -142,7 +144,7 @@ void Program::OpenStartFile() {
   state.SourceFileName = NewFileName(settings.ProcessorCode);
   // The last word is the start file; a single word only when it is no setting.
   if (args.size() >= 2 || (args.size() == 1 && !IsOptionWord(args[0])))
-    state.SourceFileName = Cutted(args.back());
+    state.SourceFileName = args.back();
   state.SourceFileName = CompleteName(state.SourceFileName);
   parts->FreeText();
   // A start file that exists but cannot be read (a FIFO, a device, too large) has been
@@ -285,7 +287,7 @@ void Program::FileMenu() {
 void Program::LoadSource() {
   std::string mask = "*." + settings.ProcessorCode;
   // A file below the current directory goes by its short name, which fits the Save field.
-  state.SourceFileName = Cutted(platform::RelativeToCurrent(FileBox(ui, mask)));
+  state.SourceFileName = platform::RelativeToCurrent(FileBox(ui, mask));
   if (state.SourceFileName.empty()) {
     ui.windows.OpenBox(13, 15, 55, 18);
     ui.console.GotoXY(1, 1);

@@ -408,6 +408,33 @@ TEST_F(LongNameTest, SaveOfALongLoadedPathKeepsThePathWhenTheProposalIsTaken) {
   EXPECT_FALSE(std::filesystem::exists(full.substr(0, 29)));
 }
 
+// A name past 255 characters is kept whole: cut, it would name another file (or none), which
+// would then be opened as an empty text and saved where the user never chose.
+TEST_F(LongNameTest, AStartFileBeyond255CharactersIsLoadedAndSavedBack) {
+  std::string sub;
+  for (int i = 0; i < 5; ++i) sub += std::string(60, static_cast<char>('a' + i)) + "/";
+  dir.Write(sub + "ECHO.M35", "LED 1");
+  std::string full = (dir.Path() / sub / "ECHO.M35").string();
+  ASSERT_GT(full.size(), 300u);
+  Program& p = Started({"1", full});
+  EXPECT_EQ(p.state.SourceFileName, full);
+  EXPECT_EQ(p.parts->TextLines(), std::vector<std::string>{"LED 1"});
+  p.state.FileSelection = 3;
+  Keys().Key(key::Enter).Key(key::Enter).Key(key::Esc);
+  p.FileMenu();
+  EXPECT_EQ(dir.Read(sub + "ECHO.M35"), "LED 1");
+  EXPECT_EQ(p.state.SourceFileName, full);
+}
+
+TEST_F(LongNameTest, ATypedNameOf255CharactersGetsItsWholeExtension) {
+  Program& p = Started();
+  std::string name(255, 'n');
+  p.state.FileSelection = 2;
+  Keys().Key(key::Enter).Key(Ctrl('Y')).Type(name).Key(key::Enter);
+  p.FileMenu();
+  EXPECT_EQ(p.state.SourceFileName, name + ".M35");
+}
+
 TEST_F(LongNameTest, AMissingPortNamedOnTheCommandLineIsReadableDuringTheBanner) {
   std::string during;
   Make({"1", "x"});
