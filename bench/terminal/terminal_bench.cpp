@@ -9,7 +9,7 @@
 //   - the bytes it takes to leave.
 // A frame counts as complete when the output has been quiet for the settle time.
 //
-// usage: terminal_bench ZEPH [ROUNDS [STARTS]]
+// usage: terminal_bench ZEPH [ROUNDS [STARTS]]; ROUNDS 0 measures the starts only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +178,7 @@ void EndChild(pid_t child) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ZEPH [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ZEPH [ROUNDS [STARTS]]\n", argv[0]);
     return 2;
   }
   char resolved[4096];
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* zeph = resolved;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 5;
   constexpr int kSettleMs = 150;  // quiet this long: the frame is complete
 
   char dir[] = "/tmp/zeph-bench.XXXXXX";
@@ -254,6 +254,10 @@ int main(int argc, char** argv) {
     const double median = f.size() % 2 ? f[f.size() / 2] : (f[f.size() / 2 - 1] + f[f.size() / 2]) / 2;
     std::printf("  start to first complete frame, %-4s %d starts: least %.1f, median %.1f, most %.1f ms\n", st.name,
                 starts, f.front(), median, f.back());
+  }
+  if (rounds == 0) {
+    std::string cleanup = std::string("rm -rf '") + dir + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
   }
 
   int master = -1;
