@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   // Words come from the shell in UTF-8; inside the program names are code page 437.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(platform::ProgramName(argv[i]));
-  if (int status = platform::RequireTerminal(); status != 0) return status;
+  // The terminal type is checked as the terminal is set up, on the one reading of its entry.
+  if (int status = platform::RequireTerminalStreams(); status != 0) return status;
   try {
     platform::RealClock clock;
     platform::PosixProcessRunner process;
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
     }
     terminal.Close();
     return status;
+  } catch (const platform::TerminalTypeError& e) {
+    std::fputs(e.what(), stderr);
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zeph: %s\n", e.what());
     return 2;

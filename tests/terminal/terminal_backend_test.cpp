@@ -671,6 +671,55 @@ TEST(RequireTerminal, TerminalTypeMustBeKnown) {
   close(err[1]);
 }
 
+// The backend checks the terminal type on the entry it reads itself: an unknown type, or one
+// that cannot address the cursor, is refused with the start check's message, before anything
+// is sent to the terminal or its modes change.
+struct TypeCase {
+  const char* name;
+  const char* term;
+  const char* message;  // the start check's message for it
+};
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+class TerminalTypeTable : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(TerminalTypeTable, RefusedBeforeTheTerminalIsTouched) {
+  const TypeCase& c = GetParam();
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  pty.StartReading();
+  termios before{};
+  tcgetattr(pty.Slave(), &before);
+  std::string what;
+  try {
+    TerminalBackend t(OptionsFor(pty, c.term));
+    ADD_FAILURE() << "the backend took " << c.term;
+  } catch (const TerminalTypeError& e) {
+    what = e.what();
+  }
+  const bool known = std::string(c.name) != "unknown";
+  // "dumb" comes with the terminfo base; without it there is no type lacking the cursor.
+  if (known && what == TerminalTypeProblem(c.term, false)) GTEST_SKIP() << "no terminfo entry for " << c.term;
+  EXPECT_EQ(what, c.message);
+  EXPECT_EQ(what, TerminalTypeProblem(c.term, known));
+  EXPECT_EQ(pty.TakeOutput(), "");
+  termios after{};
+  tcgetattr(pty.Slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TerminalTypeTable,
+    ::testing::Values(
+        TypeCase{"unknown", "no-such-terminal-zz",
+                 "zeph: unbekannter Terminaltyp \"no-such-terminal-zz\" (TERM). / zeph: unknown terminal type; set "
+                 "TERM, e.g. TERM=xterm.\n"},
+        TypeCase{"no_cursor_addressing", "dumb",
+                 "zeph: das Terminal \"dumb\" kann den Cursor nicht setzen. / zeph: this terminal cannot address the "
+                 "cursor.\n"}),
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+
 // Each way of ending that skips the destructor, in a child process on its own pty.
 struct EndCase {
   const char* name;

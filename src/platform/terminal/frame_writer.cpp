@@ -147,14 +147,20 @@ std::string FrameWriter::Param(const std::string& cap, int a, int b) const {
   const auto* at = reinterpret_cast<const char*>(&cap);
   const bool ours = at >= base && at < base + sizeof(TerminalCaps);
   if (!ours || a < 0 || b < 0 || a >= (1 << 20) || b >= (1 << 20)) return shared_->Fill(cap, a, b);
-  const std::uint64_t key = static_cast<std::uint64_t>(at - base) << 40 | static_cast<std::uint64_t>(a) << 20 |
+  // One more than the offset, so that no key is 0, the mark of an empty slot.
+  const std::uint64_t key = static_cast<std::uint64_t>(at - base + 1) << 40 | static_cast<std::uint64_t>(a) << 20 |
                             static_cast<std::uint64_t>(b);
+  if (!shared_->Filled) return shared_->Fill(cap, a, b);
   Shared::Expansion& slot = shared_->Filled[(key * 0x9E3779B97F4A7C15ull) >> 52];
-  if (slot.Key != key) {
-    slot.Bytes = shared_->Fill(cap, a, b);
+  if (slot.Key == key) return std::string(slot.Bytes, slot.Size);
+  std::string bytes = shared_->Fill(cap, a, b);
+  // A longer expansion than a slot holds is made each time it is needed.
+  if (bytes.size() <= sizeof slot.Bytes) {
+    std::memcpy(slot.Bytes, bytes.data(), bytes.size());
+    slot.Size = static_cast<std::uint8_t>(bytes.size());
     slot.Key = key;
   }
-  return slot.Bytes;
+  return bytes;
 }
 
 void FrameWriter::SetPen(const Pen& pen, std::string& out) {

@@ -14,6 +14,7 @@
 #include "platform/terminal/colour_map.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -128,12 +129,19 @@ class FrameWriter {
     Expand Fill;
     std::array<Pen, 256> Pens{};
     std::array<std::string, 256> Glyphs{};
-    // The expansions last made, one per slot of a small table (a slot's key and its bytes).
+    // The expansions last made, one per slot of a small table: a slot's key (0 while it is
+    // empty) and its bytes, where they fit. The table is zeroed memory, left untouched until
+    // a slot is used: a writer made at start costs no time for the slots a frame never needs.
     struct Expansion {
-      std::uint64_t Key = ~std::uint64_t{0};
-      std::string Bytes;
+      std::uint64_t Key;
+      std::uint8_t Size;
+      char Bytes[23];
     };
-    std::array<Expansion, 4096> Filled{};
+    static constexpr std::size_t kSlots = 4096;
+    struct FreeSlots {
+      void operator()(Expansion* e) const { std::free(e); }
+    };
+    std::unique_ptr<Expansion[], FreeSlots> Filled{static_cast<Expansion*>(std::calloc(kSlots, sizeof(Expansion)))};
   };
   std::shared_ptr<Shared> shared_;
   const TerminalCaps* caps_;

@@ -22,27 +22,36 @@ void Say(int fd, const std::string& text) {
 
 }  // namespace
 
-int RequireTerminal(int inFd, int outFd, int errFd) {
+std::string TerminalTypeProblem(const std::string& term, bool known) {
+  if (term.empty() || !known)
+    return "zeph: unbekannter Terminaltyp \"" + term + "\" (TERM). / zeph: unknown terminal type; set TERM, e.g. TERM=xterm.\n";
+  // A terminal without cursor addressing cannot show a full screen.
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1))
+    return "zeph: das Terminal \"" + term + "\" kann den Cursor nicht setzen. / zeph: this terminal cannot address the cursor.\n";
+  return {};
+}
+
+int RequireTerminalStreams(int inFd, int outFd, int errFd) {
   if (!isatty(inFd) || !isatty(outFd)) {
     Say(errFd,
         "zeph: Standardeingabe und Standardausgabe m\xc3\xbcssen ein Terminal sein.\n"
         "zeph: zeph is a full-screen program; run it in a terminal (80 x 25 or larger).\n");
     return 2;
   }
-  const char* term = std::getenv("TERM");
+  return 0;
+}
+
+int RequireTerminal(int inFd, int outFd, int errFd) {
+  if (int status = RequireTerminalStreams(inFd, outFd, errFd); status != 0) return status;
+  const char* env = std::getenv("TERM");
+  const std::string term = env ? env : "";
   int err = 0;
-  if (term == nullptr || *term == '\0' || setupterm(term, outFd, &err) != OK) {
-    Say(errFd, std::string("zeph: unbekannter Terminaltyp \"") + (term ? term : "") +
-                   "\" (TERM). / zeph: unknown terminal type; set TERM, e.g. TERM=xterm.\n");
-    return 2;
-  }
-  // A terminal without cursor addressing cannot show a full screen.
-  const char* cup = tigetstr(const_cast<char*>("cup"));
-  const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
-  del_curterm(cur_term);
-  if (!addressable) {
-    Say(errFd, std::string("zeph: das Terminal \"") + term +
-                   "\" kann den Cursor nicht setzen. / zeph: this terminal cannot address the cursor.\n");
+  const bool known = !term.empty() && setupterm(term.c_str(), outFd, &err) == OK;
+  const std::string problem = TerminalTypeProblem(term, known);
+  if (known) del_curterm(cur_term);
+  if (!problem.empty()) {
+    Say(errFd, problem);
     return 2;
   }
   return 0;

@@ -509,14 +509,23 @@ struct TerminalBackend::Impl {
   }
 
   // The streams and the ncurses screen on them, in raw mode without echo. This is where
-  // set-up fails: TerminalError when the terminal cannot be opened or its type is unknown.
+  // set-up fails: TerminalError when the terminal cannot be opened, TerminalTypeError when its
+  // type is unknown or cannot address the cursor. The type is checked on the entry the screen
+  // reads, before anything is sent; the modes the screen changed on the way are given back.
   void OpenScreen() {
     outFile = OpenStream(opts.OutFd, "w");
     inFile = OpenStream(opts.InFd, "r");
     if (!outFile || !inFile) throw TerminalError("cannot open the terminal");
-    screen.reset(newterm(opts.TermName.empty() ? nullptr : opts.TermName.c_str(), outFile, inFile));
-    if (!screen) throw TerminalError("unknown terminal type");
+    const char* envTerm = std::getenv("TERM");
+    const std::string term = !opts.TermName.empty() ? opts.TermName : (envTerm ? envTerm : "");
+    if (!term.empty()) screen.reset(newterm(term.c_str(), outFile, inFile));
+    if (!screen) throw TerminalTypeError(TerminalTypeProblem(term, false));
     set_term(screen);
+    if (std::string problem = TerminalTypeProblem(term, true); !problem.empty()) {
+      screen.reset();
+      if (haveModes) tcsetattr(opts.InFd, TCSANOW, &original);
+      throw TerminalTypeError(problem);
+    }
     raw();
     noecho();
     nonl();

@@ -50,6 +50,12 @@ struct TerminalError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The terminal type is unknown or cannot address the cursor: what() is the whole message for
+// the standard error, as RequireTerminal() writes it; nothing was sent to the terminal.
+struct TerminalTypeError : TerminalError {
+  using TerminalError::TerminalError;
+};
+
 class TerminalBackend final : public Display, public KeyInput, public Mouse {
  public:
   explicit TerminalBackend(const TerminalOptions& options = {});
@@ -102,8 +108,16 @@ class TerminalBackend final : public Display, public KeyInput, public Mouse {
   std::unique_ptr<Impl> impl_;
 };
 
-// The check main() makes before anything else: 0 when standard input and output are a
-// terminal zeph can drive; otherwise it writes why to `errFd` and returns 2, the exit status.
+// The check made before anything else: 0 when standard input and output are a terminal zeph
+// can drive; otherwise it writes why to `errFd` and returns 2, the exit status.
 int RequireTerminal(int inFd = 0, int outFd = 1, int errFd = 2);
+// Its first half, that standard input and output are a terminal at all. The terminal type is
+// then checked by the backend as it sets the terminal up (TerminalTypeError), so that its
+// terminfo entry is read once.
+int RequireTerminalStreams(int inFd = 0, int outFd = 1, int errFd = 2);
+// What the terminal type `term` lacks for a full screen, as the message for the standard
+// error; empty when it can be driven. `known` says whether its entry was found; the rest is
+// asked of the entry set up last.
+std::string TerminalTypeProblem(const std::string& term, bool known);
 
 }  // namespace zeph::platform
