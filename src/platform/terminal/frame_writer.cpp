@@ -150,17 +150,47 @@ std::string FrameWriter::Param(const std::string& cap, int a, int b) const {
   // One more than the offset, so that no key is 0, the mark of an empty slot.
   const std::uint64_t key = static_cast<std::uint64_t>(at - base + 1) << 40 | static_cast<std::uint64_t>(a) << 20 |
                             static_cast<std::uint64_t>(b);
-  if (!shared_->Filled) return shared_->Fill(cap, a, b);
-  Shared::Expansion& slot = shared_->Filled[(key * 0x9E3779B97F4A7C15ull) >> 52];
-  if (slot.Key == key) return std::string(slot.Bytes, slot.Size);
+  if (const Shared::Expansion* kept = shared_->Find(key)) return std::string(kept->Bytes, kept->Size);
   std::string bytes = shared_->Fill(cap, a, b);
-  // A longer expansion than a slot holds is made each time it is needed.
-  if (bytes.size() <= sizeof slot.Bytes) {
-    std::memcpy(slot.Bytes, bytes.data(), bytes.size());
-    slot.Size = static_cast<std::uint8_t>(bytes.size());
-    slot.Key = key;
-  }
+  shared_->Keep(key, bytes);
   return bytes;
+}
+
+namespace {
+std::size_t SlotOf(std::uint64_t key, std::size_t slots) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+}  // namespace
+
+const FrameWriter::Shared::Expansion* FrameWriter::Shared::Find(std::uint64_t key) const {
+  for (std::size_t at = SlotOf(key, Filled.size());; at = (at + 1) & (Filled.size() - 1)) {
+    if (Filled[at].Key == key) return &Filled[at];
+    if (Filled[at].Key == 0) return nullptr;
+  }
+}
+
+void FrameWriter::Shared::Keep(std::uint64_t key, const std::string& bytes) {
+  Expansion e;
+  // A longer expansion than a slot holds is made each time it is needed.
+  if (bytes.size() > sizeof e.Bytes) return;
+  e.Key = key;
+  e.Size = static_cast<std::uint8_t>(bytes.size());
+  std::memcpy(e.Bytes, bytes.data(), bytes.size());
+  // At most half full: twice the slots, or, past any size a terminal asks for, a fresh start.
+  if ((FilledUsed + 1) * 2 > Filled.size()) {
+    std::vector<Expansion> old;
+    old.swap(Filled);
+    const std::size_t slots = old.size() >= (std::size_t{1} << 16) ? std::size_t{512} : old.size() * 2;
+    Filled.assign(slots, Expansion{});
+    FilledUsed = 0;
+    if (slots > old.size())
+      for (const Expansion& k : old)
+        if (k.Key != 0) Keep(k.Key, std::string(k.Bytes, k.Size));
+  }
+  std::size_t at = SlotOf(key, Filled.size());
+  while (Filled[at].Key != 0) at = (at + 1) & (Filled.size() - 1);
+  Filled[at] = e;
+  ++FilledUsed;
 }
 
 void FrameWriter::SetPen(const Pen& pen, std::string& out) {

@@ -14,7 +14,6 @@
 #include "platform/terminal/colour_map.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,19 +128,18 @@ class FrameWriter {
     Expand Fill;
     std::array<Pen, 256> Pens{};
     std::array<std::string, 256> Glyphs{};
-    // The expansions last made, one per slot of a small table: a slot's key (0 while it is
-    // empty) and its bytes, where they fit. The table is zeroed memory, left untouched until
-    // a slot is used: a writer made at start costs no time for the slots a frame never needs.
+    // The expansions made so far: an open table (a slot's key, 0 while it is empty, and its
+    // bytes) that starts small and grows with what the frames ask for, so that a writer made
+    // at start touches little fresh memory; every page touched first costs the start time.
     struct Expansion {
-      std::uint64_t Key;
-      std::uint8_t Size;
-      char Bytes[23];
+      std::uint64_t Key = 0;
+      std::uint8_t Size = 0;
+      char Bytes[23] = {};
     };
-    static constexpr std::size_t kSlots = 4096;
-    struct FreeSlots {
-      void operator()(Expansion* e) const { std::free(e); }
-    };
-    std::unique_ptr<Expansion[], FreeSlots> Filled{static_cast<Expansion*>(std::calloc(kSlots, sizeof(Expansion)))};
+    std::vector<Expansion> Filled = std::vector<Expansion>(512);
+    std::size_t FilledUsed = 0;
+    const Expansion* Find(std::uint64_t key) const;
+    void Keep(std::uint64_t key, const std::string& bytes);
   };
   std::shared_ptr<Shared> shared_;
   const TerminalCaps* caps_;
