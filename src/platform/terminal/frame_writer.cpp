@@ -195,25 +195,28 @@ void FrameWriter::Shared::Keep(std::uint64_t key, const std::string& bytes) {
 
 void FrameWriter::SetPen(const Pen& pen, std::string& out) {
   if (penKnown_ && pen == pen_) return;
-  std::vector<std::string> parts;
+  // At most six: a reset, the default colours, bold, reverse, foreground, background.
+  std::array<std::string, 6> parts;
+  std::size_t count = 0;
+  auto add = [&](std::string s) { parts[count++] = std::move(s); };
   Pen cur = pen_;
   if (!penKnown_ || (cur.Bold && !pen.Bold) || (cur.Reverse && !pen.Reverse)) {
-    parts.push_back(caps_->Sgr0);
+    add(caps_->Sgr0);
     cur = Pen{};
   }
   if ((pen.Fg < 0 && cur.Fg >= 0) || (pen.Bg < 0 && cur.Bg >= 0)) {
     if (!caps_->Op.empty()) {
-      parts.push_back(caps_->Op);
+      add(caps_->Op);
       cur.Fg = cur.Bg = -1;
     } else {
-      parts.push_back(caps_->Sgr0);
+      add(caps_->Sgr0);
       cur = Pen{};
     }
   }
-  if (pen.Bold && !cur.Bold) parts.push_back(caps_->Bold);
-  if (pen.Reverse && !cur.Reverse) parts.push_back(caps_->Rev);
-  if (pen.Fg >= 0 && pen.Fg != cur.Fg) parts.push_back(Param(caps_->Setaf, pen.Fg, 0));
-  if (pen.Bg >= 0 && pen.Bg != cur.Bg) parts.push_back(Param(caps_->Setab, pen.Bg, 0));
+  if (pen.Bold && !cur.Bold) add(caps_->Bold);
+  if (pen.Reverse && !cur.Reverse) add(caps_->Rev);
+  if (pen.Fg >= 0 && pen.Fg != cur.Fg) add(Param(caps_->Setaf, pen.Fg, 0));
+  if (pen.Bg >= 0 && pen.Bg != cur.Bg) add(Param(caps_->Setab, pen.Bg, 0));
   // Consecutive attribute sequences go out as one.
   std::string prefixes, params;
   auto flush = [&] {
@@ -223,7 +226,8 @@ void FrameWriter::SetPen(const Pen& pen, std::string& out) {
     prefixes.clear();
     params.clear();
   };
-  for (const std::string& part : parts) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& part = parts[i];
     std::string pre, par;
     if (SplitSgr(part, pre, par)) {
       prefixes += pre;
@@ -783,14 +787,16 @@ void FrameWriter::Cells(const ScreenBuffer& target, int shownRows, const std::ve
   // erase where that is shorter than drawing them.
   int eraseRow = 0, eraseCol = 0;
   if (ErasableTail(target, shownRows, eraseRow, eraseCol)) {
-    FrameWriter erased = *this;
-    std::string viaErase;
-    for (int row = 1; row < eraseRow; ++row) erased.DrawRow(row, target, viaErase);
-    if (eraseCol > 1) erased.DrawCells(eraseRow, target, {}, viaErase, eraseCol - 1);
-    erased.EraseTail(eraseRow, eraseCol, target, shownRows, viaErase);
+    // Both ways draw the rows above the erased tail alike: drawn once, then each way goes on
+    // from there.
     FrameWriter plain = *this;
     std::string direct;
-    for (int row = 1; row <= shownRows; ++row) plain.DrawRow(row, target, direct);
+    for (int row = 1; row < eraseRow; ++row) plain.DrawRow(row, target, direct);
+    FrameWriter erased = plain;
+    std::string viaErase = direct;
+    if (eraseCol > 1) erased.DrawCells(eraseRow, target, {}, viaErase, eraseCol - 1);
+    erased.EraseTail(eraseRow, eraseCol, target, shownRows, viaErase);
+    for (int row = eraseRow; row <= shownRows; ++row) plain.DrawRow(row, target, direct);
     if (viaErase.size() < direct.size()) {
       *this = std::move(erased);
       out += viaErase;
