@@ -66,8 +66,40 @@ bool BlankLooksSame(const FrameWriter::Pen& pen, const FrameWriter::Pen& want) {
 
 }  // namespace
 
+bool ExpandPlainTerminfo(const std::string& cap, int a, int b, std::string& out) {
+  // Literal bytes, %%, %i and %p1%d or %p2%d: the forms of cursor moves, counts and regions.
+  // Anything else is left to tiparm.
+  out.clear();
+  int p[2] = {a, b};
+  for (std::size_t i = 0; i < cap.size(); ++i) {
+    if (cap[i] != '%') {
+      out.push_back(cap[i]);
+      continue;
+    }
+    if (i + 1 >= cap.size()) return false;
+    const char op = cap[i + 1];
+    if (op == '%') {
+      out.push_back('%');
+      ++i;
+    } else if (op == 'i') {
+      ++p[0];
+      ++p[1];
+      ++i;
+    } else if (op == 'p' && i + 4 < cap.size() && (cap[i + 2] == '1' || cap[i + 2] == '2') && cap[i + 3] == '%' &&
+               cap[i + 4] == 'd') {
+      out += std::to_string(p[cap[i + 2] - '1']);
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ExpandTerminfo(const std::string& cap, int a, int b) {
   if (cap.empty()) return {};
+  std::string plain;
+  if (ExpandPlainTerminfo(cap, a, b, plain)) return plain;
   const char* s = tiparm(cap.c_str(), a, b);
   return s ? s : "";
 }

@@ -35,6 +35,9 @@ struct TerminalCaps {
 
 // A terminfo string with up to two numbers filled in (tiparm).
 std::string ExpandTerminfo(const std::string& cap, int a, int b);
+// The same for the plain forms (literal bytes, %%, %i, %p1%d, %p2%d) without tiparm, the
+// usual cursor moves and counts, into `out`; false for any other form.
+bool ExpandPlainTerminfo(const std::string& cap, int a, int b, std::string& out);
 
 // How the cells' attributes become colours: the depth, and whether one look (the brightest
 // foreground on black, with 8 x 8 colour pairs) is the terminal's own default colours.
