@@ -689,13 +689,33 @@ TEST_P(TerminalTypeTable, RefusedBeforeTheTerminalIsTouched) {
   pty.StartReading();
   termios before{};
   tcgetattr(pty.Slave(), &before);
-  std::string what;
-  try {
-    TerminalBackend t(OptionsFor(pty, c.term));
-    ADD_FAILURE() << "the backend took " << c.term;
-  } catch (const TerminalTypeError& e) {
-    what = e.what();
+  // In a child: ncurses keeps a little of a set-up that failed, which would show in the
+  // children of later tests.
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(result[0]);
+    std::string said = "(the backend took it)";
+    try {
+      TerminalBackend t(OptionsFor(pty, c.term));
+    } catch (const TerminalTypeError& e) {
+      said = e.what();
+    } catch (...) {
+      said = "(another error)";
+    }
+    const ssize_t n = write(result[1], said.data(), said.size());
+    _exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
   }
+  close(result[1]);
+  std::string what;
+  char buf[512];
+  for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) what.append(buf, static_cast<std::size_t>(n));
+  close(result[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const bool known = std::string(c.name) != "unknown";
   // "dumb" comes with the terminfo base; without it there is no type lacking the cursor.
   if (known && what == TerminalTypeProblem(c.term, false)) GTEST_SKIP() << "no terminfo entry for " << c.term;
