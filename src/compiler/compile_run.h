@@ -16,9 +16,9 @@
 
 namespace zeph {
 
-// ErrorCode when the text never reached the compiler: the editor could not write the work file.
-// Nothing was translated and the image is unchanged; like a compiler error it keeps Run and
-// Terminal from sending anything.
+// ErrorCode when the text never reached the compiler: the editor could not write the work file,
+// or the source could not be read. Nothing was translated and the image is unchanged; like a
+// compiler error it keeps Run and Terminal from sending anything.
 constexpr std::int16_t TextNotHandedOver = 12;
 
 // The parts of the program a compile works on.

@@ -104,23 +104,29 @@ void Compiler::CompileSource() {
   std::string name = state_.TextLoadedFromFile ? state_.SourceFileName : WorkFileName(settings_.ProcessorCode);
   std::string source;
   bool translated = false;
-  // A source that cannot be read compiles nothing: the previous results stand. Only a regular
-  // file is read, and only up to the size a source can have.
+  // A source that cannot be read compiles nothing: the previous results stand, but as the
+  // results of another text they are not sent by Run or Terminal either. Only a regular file
+  // is read, and only up to the size a source can have.
   platform::ReadStatus read = platform::ReadRegularFile(name, MaxSourceBytes, source);
   if (read == platform::ReadStatus::Read) {
     ResetCompile(ctx);
     WindowSink sink(*this);
     TranslateSource(ctx, source, sink);
     translated = true;
+    ReportError();
   } else {
+    // Also under Run, whose compile does not pause: nothing is sent, and this says why.
     con.Write(name + ": " + platform::ReadProblem(read));
     con.WriteLn();
+    con.Write("Weiter mit einer Taste");
+    con.Bell();
+    ui_.keys.ReadRawKey();
+    state_.ErrorCode = TextNotHandedOver;
   }
 
-  ReportError();
   // The editor opens with the cursor on the word the error is about.
   int errorColumn = translated && state_.ErrorCode > 0 ? ErrorColumn(ctx, source) : 0;
-  if (!state_.QuietCompile) ui_.keys.Delay(1000);
+  if (!state_.QuietCompile && translated) ui_.keys.Delay(1000);
   PauseOnKey();
   con.ClrScr();
 
@@ -141,8 +147,8 @@ void Compiler::CompileSource() {
   win.CloseWindow();
   win.StatusLine("");
   if (state_.ErrorCode > 0 && errorColumn > 0) state_.CursorColumn = static_cast<std::int16_t>(std::min(errorColumn, 256));
-  if (state_.ErrorCode > 0) Call(hooks_.EditAfterError);
-  else state_.SourceEdited = false;
+  if (state_.ErrorCode > 0 && translated) Call(hooks_.EditAfterError);
+  else if (state_.ErrorCode == 0) state_.SourceEdited = false;
 }
 
 // After the listing: how many warnings, then each with its line, cut to the window's width.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -199,15 +201,39 @@ TEST_F(CompilerDriver, AWorkFileTheEditorCouldNotWriteIsNotTakenForTheText) {
   EXPECT_EQ(ui.windows.TopWindow(), 0);
 }
 
-TEST_F(CompilerDriver, MissingSourceKeepsThePreviousResults) {
-  state.QuietCompile = true;
-  state.ErrorCode = 0;
-  image.CodeLength = 40;
-  compiler.CompileSource();
-  EXPECT_EQ(state.ErrorCode, 0);
-  EXPECT_EQ(image.CodeLength, 40);
-  EXPECT_EQ(image.CodeEnd, 39);
-  EXPECT_EQ(editorOpened, 0);
+// The previous results stand, but they are another text's: Run and Terminal send nothing, and
+// even Run's compile, which never pauses, waits for a key on the reason.
+TEST_F(CompilerDriver, UnreadableSourceKeepsThePreviousResultsButSendsNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(TempDir&)> make;
+    const char* reason;
+  } rows[] = {
+      {"missing", [](TempDir&) {}, "PROG.M35: "},
+      {"directory", [](TempDir& d) { std::filesystem::create_directory(d.Path() / "PROG.M35"); }, "PROG.M35: "},
+  };
+  for (const Row& r : rows) {
+    TempDir here;
+    here.Write("TEST.TAB", "NAME1 74 XX\r\nName2 E4 ; comment\r\n");
+    compiler.LoadCommandTable();
+    r.make(here);
+    state.QuietCompile = true;
+    state.SourceEdited = true;
+    state.ErrorCode = 0;
+    image.CodeLength = 40;
+    image.CodeEnd = 39;
+    editorOpened = 0;
+    std::string shown;
+    Keys().Then([&] { shown = Shown(5); }).Key(' ');
+    compiler.CompileSource();
+    EXPECT_EQ(shown.rfind(r.reason, 1), 1u) << r.name << ": " << shown;
+    EXPECT_EQ(state.ErrorCode, TextNotHandedOver) << r.name;
+    EXPECT_TRUE(state.SourceEdited) << r.name;
+    EXPECT_EQ(image.CodeLength, 40) << r.name;
+    EXPECT_EQ(image.CodeEnd, 39) << r.name;
+    EXPECT_EQ(editorOpened, 0) << r.name;
+    EXPECT_EQ(ui.windows.TopWindow(), 0) << r.name;
+  }
 }
 
 TEST_F(CompilerDriver, ProceduresOfTheLastCompileAreDropped) {
