@@ -31,7 +31,8 @@ void HexEditKeys(zeph::fuzz::Input& in, zeph::CodeImage& image) {
     hex.HexeditMenu();
   } catch (const zeph::platform::ScriptExhausted&) {
   }
-  if (image.CodeEnd >= zeph::CodeImageSize || image.CodeLength >= zeph::CodeImageSize)
+  // CodeEnd is the last index, CodeLength a count: a code that fills the image has 8192 bytes.
+  if (image.CodeEnd >= zeph::CodeImageSize || image.CodeLength > zeph::CodeImageSize)
     zeph::fuzz::Fail("the code counts left the image");
   zeph::fuzz::ClearScratch();
 }

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const std::string& line : program->parts->TextLines())
     if (line.size() > 255) Fail("a line is longer than 255");
-  if (program->code.CodeEnd >= zeph::CodeImageSize || program->code.CodeLength >= zeph::CodeImageSize)
+  // CodeEnd is the last index, CodeLength a count: a code that fills the image has 8192 bytes.
+  if (program->code.CodeEnd >= zeph::CodeImageSize || program->code.CodeLength > zeph::CodeImageSize)
     Fail("the code counts left the image");
   (void)program->SaveOnEnd();
   return 0;
