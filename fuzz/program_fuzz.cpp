@@ -108,14 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               machine->uart,    machine->process, (zeph::fuzz::Scratch() / "data").string()};
   auto program = std::make_unique<zeph::Program>(os, kWords[flags & 7]);
   zeph::fuzz::ScriptKeys(in, machine->keys, 4000);
+  bool hungUp = false;
   try {
     program->Run();
   } catch (const zeph::platform::ScriptExhausted&) {
+    hungUp = true;
   }
   for (const std::string& line : program->parts->TextLines())
     if (line.size() > 255) Fail("a line is longer than 255");
   // CodeEnd is the last index, CodeLength a count: a code that fills the image has 8192 bytes.
-  if (program->code.CodeEnd >= zeph::CodeImageSize || program->code.CodeLength > zeph::CodeImageSize)
+  // While a compile runs, CodeLength is its location, which may start past the image (a start
+  // address above it) until the compile's end brings it back; a hang-up can stop it there.
+  if (program->code.CodeEnd >= zeph::CodeImageSize || (!hungUp && program->code.CodeLength > zeph::CodeImageSize))
     Fail("the code counts left the image");
   (void)program->SaveOnEnd();
   return 0;

@@ -1,6 +1,8 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace zeph::platform {
 namespace {
@@ -41,6 +43,19 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The upper half by code point, for the way back: a key typed or a name's character is looked
+// up here once per character. Sorted by code point, then byte, so the first byte wins.
+const std::array<std::pair<char32_t, std::uint8_t>, 0x7F>& ByCodePoint() {
+  static const auto table = [] {
+    std::array<std::pair<char32_t, std::uint8_t>, 0x7F> t{};
+    for (int b = 0x80; b < 0xFF; ++b)
+      t[static_cast<std::size_t>(b - 0x80)] = {kGlyphs[static_cast<std::size_t>(b)], static_cast<std::uint8_t>(b)};
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 char32_t Cp437Glyph(std::uint8_t byte) {
@@ -60,13 +75,11 @@ bool UnicodeToCp437(char32_t codePoint, std::uint8_t& byte) {
     byte = 0xE1;
     return true;
   }
-  for (int b = 0x80; b < 0xFF; ++b) {
-    if (kGlyphs[static_cast<std::size_t>(b)] == codePoint) {
-      byte = static_cast<std::uint8_t>(b);
-      return true;
-    }
-  }
-  return false;
+  const auto& table = ByCodePoint();
+  auto it = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, std::uint8_t>{codePoint, 0});
+  if (it == table.end() || it->first != codePoint) return false;
+  byte = it->second;
+  return true;
 }
 
 }  // namespace zeph::platform

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,14 @@ class ScreenBuffer {
     static const Cell blank{};
     if (col < 1 || col > ScreenCols || row < 1 || row > ScreenRows) return blank;
     return cells_[static_cast<std::size_t>((row - 1) * ScreenCols + (col - 1))];
+  }
+  // The cells of one row from column x1 to x2, cut to the screen: the windows save, restore,
+  // clear and move whole stretches of a row, which a check per cell made the most of their cost.
+  std::span<Cell> RowCells(int row, int x1, int x2) {
+    x1 = std::max(x1, 1);
+    x2 = std::min(x2, ScreenCols);
+    if (row < 1 || row > ScreenRows || x1 > x2) return {};
+    return {cells_.data() + (row - 1) * ScreenCols + (x1 - 1), static_cast<std::size_t>(x2 - x1 + 1)};
   }
   std::array<Cell, ScreenCols * ScreenRows>& Cells() { return cells_; }
   const std::array<Cell, ScreenCols * ScreenRows>& Cells() const { return cells_; }

@@ -33,12 +33,14 @@ void Console::MoveRows(int x1, int y1, int x2, int y2, int n) {
   y1 = std::clamp(y1, 1, ScreenRows);
   y2 = std::clamp(y2, y1, ScreenRows);
   if (n == 0 || std::abs(n) > y2 - y1) return;
+  auto move = [&](int r) {
+    std::span<platform::Cell> from = screen_.RowCells(r + n, x1, x2);
+    std::copy(from.begin(), from.end(), screen_.RowCells(r, x1, x2).begin());
+  };
   if (n > 0) {
-    for (int r = y1; r <= y2 - n; ++r)
-      for (int c = x1; c <= x2; ++c) screen_.At(c, r) = screen_.At(c, r + n);
+    for (int r = y1; r <= y2 - n; ++r) move(r);
   } else {
-    for (int r = y2; r >= y1 - n; --r)
-      for (int c = x1; c <= x2; ++c) screen_.At(c, r) = screen_.At(c, r + n);
+    for (int r = y2; r >= y1 - n; --r) move(r);
   }
   display_.RowsMoved(y1, y2, x1, x2, n);
 }
@@ -49,7 +51,7 @@ void Console::LineFeed() {
     return;
   }
   MoveRows(x1_, y1_, x2_, y2_, 1);
-  for (int c = x1_; c <= x2_; ++c) screen_.At(c, y2_) = platform::Cell{' ', TextAttr};
+  std::ranges::fill(screen_.RowCells(y2_, x1_, x2_), platform::Cell{' ', TextAttr});
 }
 
 void Console::WriteChar(std::uint8_t ch) {
@@ -88,8 +90,7 @@ void Console::ClrEol() {
 }
 
 void Console::ClrScr() {
-  for (int r = y1_; r <= y2_; ++r)
-    for (int c = x1_; c <= x2_; ++c) screen_.At(c, r) = platform::Cell{' ', TextAttr};
+  for (int r = y1_; r <= y2_; ++r) std::ranges::fill(screen_.RowCells(r, x1_, x2_), platform::Cell{' ', TextAttr});
   screen_.Cursor.Col = x1_;
   screen_.Cursor.Row = y1_;
 }

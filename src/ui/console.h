@@ -6,6 +6,7 @@
 #include "platform/screen.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace zeph {
@@ -17,6 +18,7 @@ class Console {
 
   platform::ScreenBuffer& Screen() { return screen_; }
   platform::Cell& CellAt(int col, int row) { return screen_.At(col, row); }
+  std::span<platform::Cell> RowCells(int row, int x1, int x2) { return screen_.RowCells(row, x1, x2); }
 
   // The output rectangle in screen coordinates, inclusive; clamped to the screen. The cursor
   // goes to its top-left cell.

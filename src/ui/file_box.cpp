@@ -65,8 +65,7 @@ class BoxScreen {
   }
 
   void ClearInside() {
-    for (int r = InY1; r <= InY2; ++r)
-      for (int c = InX1; c <= InX2; ++c) ui_.console.CellAt(c, r) = Cell{' ', BoxAttr};
+    for (int r = InY1; r <= InY2; ++r) std::ranges::fill(ui_.console.RowCells(r, InX1, InX2), Cell{' ', BoxAttr});
   }
 
   // The single-line frame; the title goes on the top edge when it leaves room for the corners.

@@ -98,8 +98,11 @@ void Windows::OpenWindow(int x1, int y1, int x2, int y2, std::uint8_t attr,
   w->CursorX = 1;
   w->CursorY = 1;
   w->SavedCells.reserve(static_cast<std::size_t>((x2 - x1 + 1) * (y2 - y1 + 1)));
-  for (int r = y1; r <= y2; ++r)
-    for (int c = x1; c <= x2; ++c) w->SavedCells.push_back(console_.CellAt(c, r));
+  // The corners were brought onto the screen above, so every row gives its whole width.
+  for (int r = y1; r <= y2; ++r) {
+    std::span<const Cell> row = console_.RowCells(r, x1, x2);
+    w->SavedCells.insert(w->SavedCells.end(), row.begin(), row.end());
+  }
   if (frameAttr != 0) DrawFrame(*w);
   table_[static_cast<std::size_t>(active_)] = std::move(w);
   Activate(active_);
@@ -123,9 +126,12 @@ void Windows::CloseWindow() {
   if (top_ == 0) return;
   if (top_ != active_) SelectWindow(top_);
   WindowRecord& w = *table_[static_cast<std::size_t>(top_)];
-  std::size_t i = 0;
-  for (int r = w.Y1; r <= w.Y2; ++r)
-    for (int c = w.X1; c <= w.X2; ++c) console_.CellAt(c, r) = w.SavedCells[i++];
+  auto saved = w.SavedCells.begin();
+  for (int r = w.Y1; r <= w.Y2; ++r) {
+    std::span<Cell> row = console_.RowCells(r, w.X1, w.X2);
+    std::copy_n(saved, row.size(), row.begin());
+    saved += static_cast<std::ptrdiff_t>(row.size());
+  }
   table_[static_cast<std::size_t>(top_)].reset();
   --active_;
   Activate(active_);
