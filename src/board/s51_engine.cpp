@@ -1,6 +1,7 @@
 #include "board/s51_engine.h"
 
 #include "board/engine_messages.h"
+#include "board/input_sweep.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,12 +124,6 @@ constexpr auto HoldPerByte = std::chrono::microseconds(1100);
 constexpr auto MaxHold = std::chrono::milliseconds(50);
 // Bytes closer together than a frame at the loader's 19200 Bd count as several at once.
 constexpr auto CloseGap = std::chrono::microseconds(600);
-// Whatever the timing of the bytes and of this thread, none may wait in s51 for long: for a
-// while after the last byte the check comes on for more than a frame at 9600 Bd in every
-// period, so that a byte s51 took while its UART was still busy is handed on then.
-constexpr auto SweepPeriod = std::chrono::milliseconds(10);
-constexpr auto SweepOn = std::chrono::microseconds(1500);
-constexpr auto SweepWindow = std::chrono::milliseconds(300);
 
 // Bytes in a pipe that its reader has not taken yet; -1 where the pipe does not say.
 int PipeBytes(int fd) {
@@ -734,6 +729,7 @@ void S51Engine::Worker() {
   bool checking = false;
   std::uint64_t bytesSeen = bytesSent_;
   auto lastByteAt = Steady::time_point{};
+  InputSweep sweep;
   // While bytes to the program are handled the slices are short: s51 stands at the end of its
   // slice (the program waits for the byte at full speed), so the answer, a byte time of
   // simulated time after the byte, is out when the wall clock has moved on that far, not at
@@ -769,10 +765,12 @@ void S51Engine::Worker() {
         holdUntil = std::min(holdUntil, now + MaxHold);
       }
       lastByteAt = now;
+      sweep.Byte(now);
     }
     checking = byte || unread > 0 || now < holdUntil;
-    if (const auto since = now - lastByteAt; !checking && since < SweepWindow)
-      checking = since % SweepPeriod >= SweepPeriod - SweepOn;
+    // Whatever the timing of the bytes and of this thread, none may wait in s51 for long.
+    const bool swept = sweep.Pass(now);
+    checking = checking || swept;
     // The check goes on and off where s51 stands now, not only a lead later: the byte is
     // taken at once, and what follows runs at full speed.
     if (checking != wasChecking) WritePace(paceNs_ + 1, checking);
