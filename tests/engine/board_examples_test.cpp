@@ -72,12 +72,13 @@ struct BoardRig {
     settings.DownloadProtocol = static_cast<std::int16_t>(protocol);
     protocols.Run(protocol);
   }
-  // The bytes the board sent since the last look, until `count` are there or time is up.
+  // The bytes the PC's UART received since the last look, until `count` are there or time is
+  // up. Read through the port, as the terminal reads them: the status read that ends every
+  // write takes what the board has sent by then into the UART, where the board no longer has it.
   std::vector<std::uint8_t> Received(std::size_t count, int ms = DeadlineMs) {
     std::vector<std::uint8_t> got;
     WaitFor([&] {
-      std::uint8_t b;
-      while (board->TransmitToPc(b)) got.push_back(b);
+      while (port.DataWaiting()) got.push_back(port.ReceiveByteQuiet());
       return got.size() >= count;
     }, ms);
     return got;
@@ -182,16 +183,20 @@ TEST(BoardReset, InTheMiddleOfATransferStartsOver) {
   REQUIRE_S51();
   BoardRig rig;
   rig.image = CompileExample("ECHO.M35", rig.settings);
-  // Protocol 2 cut off after a few data bytes.
+  // Protocol 2 cut off after a few data bytes. The PC takes the loader's answer to each of
+  // them, so that nothing of this transfer waits in its UART for the next one.
   rig.port.SetControlLines(platform::uart::Rts);
   rig.port.SetControlLines(0);
   for (std::uint8_t b : {0x60, 0x01, 0x00}) rig.port.SendByte(b);
+  std::uint8_t request;
+  rig.port.ReceiveByte(request);
   for (int i = 0; i < 5; ++i) {
-    std::uint8_t request;
-    rig.port.ReceiveByte(request);
     rig.port.SendByte(0x01);
     rig.port.SendByte(rig.image.Bytes[static_cast<std::size_t>(i)]);
+    rig.port.ReceiveByte(request);
+    EXPECT_EQ(request, i + 1) << "the next address's low byte";
   }
+  ASSERT_EQ(rig.Received(0, 0), std::vector<std::uint8_t>{});
   rig.port.PulseReset();
   EXPECT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Loader);
   rig.Download("ECHO.M35", 4);
@@ -213,6 +218,42 @@ TEST(BoardReset, AgainAndAgainLeavesOneSimulatorAtMost) {
   rig.port.PulseReset();
   EXPECT_FALSE(ProcessAlive(pids.back()));
 }
+
+// An answer the board has ready as soon as the byte is in: the status read that ends the PC's
+// write takes it into the PC's UART at once, and it is received from there. s51 on a busy
+// machine answers that quickly now and then; these answer so every time.
+struct ImmediateAnswerRow {
+  const char* name;
+  const char* program;  // downloaded first, to a board without a program engine; or none
+  std::vector<std::uint8_t> sent;
+  std::vector<std::uint8_t> answer;
+};
+
+std::ostream& operator<<(std::ostream& os, const ImmediateAnswerRow& r) { return os << r.name; }
+
+class ImmediateAnswer : public ::testing::TestWithParam<ImmediateAnswerRow> {};
+
+TEST_P(ImmediateAnswer, IsReceived) {
+  const ImmediateAnswerRow& row = GetParam();
+  BoardRig rig;
+  // A board without an engine answers each byte to a program with the next value at once.
+  rig.board->AttachEngine(nullptr);
+  if (row.program) {
+    rig.Download(row.program, 3);
+    ASSERT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
+    ASSERT_EQ(rig.Received(0, 0), std::vector<std::uint8_t>{});
+  }
+  ASSERT_TRUE(rig.port.SendBytes(row.sent.data(), row.sent.size()));
+  EXPECT_EQ(rig.Received(row.answer.size(), 1000), row.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoardLine, ImmediateAnswer,
+    ::testing::Values(
+        // Load at 0100H: the loader answers with the address's low byte.
+        ImmediateAnswerRow{"LoaderAnswer", nullptr, {0x60, 0x01, 0x00}, {0x00}},
+        ImmediateAnswerRow{"ProgramAnswer", "ECHO.M35", {64}, {65}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardWithoutS51, AcceptsTheDownloadAndSaysWhy) {
   board::S51Options options;

@@ -235,8 +235,8 @@ TEST(Board8048, RunsTheRunningLightAtItsPaceAndResetReturnsToTheLoader) {
   // No UART: the terminal is told so, and nothing comes back.
   EXPECT_EQ(rig.bus.Problem(0x2F8), board::kNo8048UartMessage);
   rig.port.SendByte(7);
-  std::uint8_t b;
-  EXPECT_FALSE(rig.board->TransmitToPc(b));
+  // Asked through the PC's UART, which the write's last status read has already filled.
+  EXPECT_FALSE(rig.port.DataWaiting());
   // Reset: the program stops, the loader is back, and the panel keeps the 8048's ports.
   rig.board->SetLines(2);
   rig.board->SetLines(0);
