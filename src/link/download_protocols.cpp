@@ -36,6 +36,9 @@ std::vector<std::string> SplitLoaderArguments(std::string_view arguments) {
 void DownloadProtocols::Run(int protocol) {
   // A fault of an earlier operation on the port is not this download's.
   if (protocol >= 1 && protocol <= 4) port_.Acquire();
+  // The loaders answer every byte, and each answer lets the next one go: one left over from
+  // before would let every byte go an answer early and stay behind for the Terminal.
+  if (protocol >= 2 && protocol <= 4) port_.DiscardInput();
   switch (protocol) {
     case 1: Protocol1(); break;
     case 2: Protocol2(); break;

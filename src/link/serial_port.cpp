@@ -46,6 +46,10 @@ bool SerialPort::StopNow() {
 
 bool SerialPort::DataWaiting() { return (LineStatus() & u::DataReady) != 0; }
 
+void SerialPort::DiscardInput() {
+  for (int i = 0; i < 64 && DataWaiting(); ++i) (void)In(u::Data);
+}
+
 void SerialPort::WaitForData(std::uint32_t ms) {
   std::uint64_t before = clock_.NowMs();
   bus_.WaitLineStatus(settings_.PortBase, u::DataReady, ms);

@@ -93,6 +93,10 @@ class SerialPort {
 
   // Line status bit 0: a byte waits.
   bool DataWaiting();
+  // Drops what the receiver holds: a byte from before an exchange (a program's answer nobody
+  // read) is no answer to it. At most a FIFO's worth and some: a board that keeps sending is
+  // not waited out.
+  void DiscardInput();
   std::uint8_t LineStatus();
   // Sleeps at most `ms` or until a byte may have arrived.
   void WaitForData(std::uint32_t ms);

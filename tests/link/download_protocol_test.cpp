@@ -171,5 +171,50 @@ TEST_P(ProtocolTable, StreamLinesPausesAndBoard) {
 INSTANTIATE_TEST_SUITE_P(Download, ProtocolTable, ::testing::ValuesIn(Rows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The board's events as in Render, without their times.
+std::string Untimed(const std::vector<board::SimEvent>& events, std::size_t from) {
+  std::string s;
+  for (std::size_t i = from; i < events.size(); ++i) s += (s.empty() ? "" : " ") + ByteToHex(events[i].value);
+  return s;
+}
+
+// A byte the board sent before the download, left in the PC's receiver (the answer of a running
+// program nobody read): each loader answer lets the next byte go, so a leftover one sent every
+// byte an answer early and stayed behind for the Terminal. The download goes out as on a quiet
+// line and leaves nothing.
+class LeftoverAnswer : public ::testing::TestWithParam<int> {};
+
+TEST_P(LeftoverAnswer, IsNoAnswerToTheDownload) {
+  const int protocol = GetParam();
+  auto download = [&](SimRig& rig) {
+    RecordingScreen screen;
+    platform::FakeProcessRunner process;
+    DownloadProtocols(rig.port, rig.settings, rig.state, rig.image, screen, process).Run(protocol);
+  };
+  SimRig quiet;
+  quiet.Code(3);
+  download(quiet);
+  const std::string want = Untimed(PcEvents(quiet.board->Events()), 0);
+
+  SimRig rig;
+  rig.Code(3);
+  download(rig);
+  ASSERT_EQ(rig.board->CurrentMode(), SimBoard::Mode::Running);
+  rig.port.SendByte(0x41);  // the board without a program answers 0x42
+  ASSERT_TRUE(rig.port.DataWaiting());
+  const std::size_t from = PcEvents(rig.board->Events()).size();
+  const std::uint64_t start = rig.clock.NowMs();
+  download(rig);
+  EXPECT_EQ(Untimed(PcEvents(rig.board->Events()), from), want);
+  EXPECT_EQ(rig.clock.NowMs() - start, quiet.clock.NowMs()) << "the same pauses and waits";
+  EXPECT_EQ(rig.state.ErrorCode, NoError);
+  EXPECT_FALSE(rig.port.DataWaiting()) << "nothing left for the Terminal";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(rig.board->Memory()[static_cast<std::size_t>(0x8100 + i)], rig.image.Bytes[static_cast<std::size_t>(i)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, LeftoverAnswer, ::testing::Values(2, 3, 4),
+                         [](const auto& info) { return "protocol" + std::to_string(info.param); });
+
 }  // namespace
 }  // namespace zeph::testing
